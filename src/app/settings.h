@@ -1,0 +1,96 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelmora {
+
+struct ApiSession; // cluster/client.h
+
+// A map that keeps insertion order; small enough that a linear search is the fastest lookup.
+template <class V> struct OrderedMap {
+    std::vector<std::pair<std::string, V>> entries;
+
+    V *find(const std::string &key) {
+        for (auto &e : entries)
+            if (e.first == key)
+                return &e.second;
+        return nullptr;
+    }
+    const V *find(const std::string &key) const { return const_cast<OrderedMap *>(this)->find(key); }
+    bool contains(const std::string &key) const { return find(key) != nullptr; }
+    // Replaces the value of an existing key in its position, or appends a new key.
+    V &set(const std::string &key, V value) {
+        if (V *v = find(key))
+            return *v = std::move(value);
+        entries.emplace_back(key, std::move(value));
+        return entries.back().second;
+    }
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    auto begin() { return entries.begin(); }
+    auto end() { return entries.end(); }
+    auto begin() const { return entries.begin(); }
+    auto end() const { return entries.end(); }
+};
+
+// One cluster host of a group's pool.
+struct HostPoolEntry {
+    std::string host;
+    std::optional<int> port; // the configuration always gives one; 8006 when absent
+};
+
+// One host group: a pool of hosts and how to authenticate against them.
+struct HostGroup {
+    std::vector<HostPoolEntry> hostpool;
+    std::string backend = "pve";
+    std::string user;
+    std::optional<std::string> token_name;
+    std::optional<std::string> token_value;
+    bool totp = false;
+    bool verify_ssl = true;
+    std::optional<std::string> pwresetcmd;
+    std::optional<long long> auto_vmid;
+    nlohmann::ordered_json knock_seq = nlohmann::ordered_json::array();
+};
+
+// The process-wide settings record, filled once by the configuration loader.
+struct Settings {
+    std::map<std::string, std::string> spiceproxy_conv;
+    std::shared_ptr<ApiSession> proxmox;
+    std::optional<std::string> icon;
+    std::optional<std::string> vvcmd;
+    bool inidebug = false;
+    std::optional<OrderedMap<std::string>> addl_params;
+    std::optional<std::string> imagefile;
+    bool kiosk = false;
+    bool viewer_kiosk = true;
+    bool fullscreen = true;
+    bool show_reset = false;
+    std::string current_hostset = "DEFAULT";
+    std::string title = "VDI Login";
+    OrderedMap<HostGroup> hosts;
+    std::string theme = "LightBlue";
+    std::string guest_type = "both";
+    std::optional<long long> width;
+    std::optional<long long> height;
+};
+
+extern Settings G;
+
+// The group named by current_hostset, or null when the configuration defined none.
+HostGroup *currentgroup();
+
+// True when user, token name and token value are all non-empty.
+bool istokenlogin(const HostGroup &group);
+
+// Back to the defaults; for tests.
+void resetsettings();
+
+} // namespace kelmora

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cluster/failure.h"
+
+namespace kelmora {
+
+using Json = nlohmann::ordered_json;
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// How a session proves who it is.
+struct Credentials {
+    enum class Form { Password, PasswordOtp, Token };
+    Form form = Form::Password;
+    std::string password; // Password, PasswordOtp
+    std::string otp;      // PasswordOtp
+    std::string tokenname, tokenvalue; // Token
+};
+
+// Time limits of every request of a session, in milliseconds.
+struct Limits {
+    long connect_ms = 3000;
+    long read_ms = 30000;
+};
+Limits &defaultlimits(); // tests may shorten these
+
+// An open API session: one host, one reused connection, the login ticket or token.
+struct ApiSession;
+
+// Opens a session; fails with AuthRejected, Connection, ConnectTimeout, ReadTimeout (or Resource for odd answers).
+Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
+                                                bool verify_ssl, const Credentials &creds);
+
+// Raw calls below api2/json/; the path's segments must already be encoded (see pathsegment).
+Result<Json> apiget(ApiSession &s, const std::string &path, const Params &params = {});
+Result<Json> apipost(ApiSession &s, const std::string &path, const Params &params = {});
+
+// Percent-encodes one path segment.
+std::string pathsegment(const std::string &segment);
+
+// "qemu" for a virtual machine, "lxc" for everything else.
+std::string guestkind(const std::string &vmtype);
+
+// The operations the launcher uses.
+Result<Json> getresources(ApiSession &s, const std::string &type); // "node" or "vm"
+Result<Json> getstatus(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid);
+Result<std::string> startguest(ApiSession &s, const std::string &node, const std::string &vmtype,
+                               const std::string &vmid);
+Result<std::string> stopguest(ApiSession &s, const std::string &node, const std::string &vmtype,
+                              const std::string &vmid);
+Result<Json> taskstatus(ApiSession &s, const std::string &node, const std::string &upid);
+Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid);
+
+} // namespace kelmora

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace kelmora {
+
+// Layouts are plain data so that the functions that build them can be tested without a display.
+enum class ElementType { Text, Input, Combo, Button, Image, Multiline, Column, Separator };
+
+struct Font {
+    std::string family; // empty: the toolkit's default family
+    int size = 0;       // points; 0: the toolkit's default size
+    bool operator==(const Font &) const = default;
+};
+
+struct Element {
+    ElementType type = ElementType::Text;
+    std::string key;                 // buttons without a key report their text
+    std::string text;                // text, input default, button text, image path, multiline text
+    std::vector<std::string> values; // drop-down entries (text is the shown one)
+    int width = 0;                   // size in characters; 0: natural size
+    int height = 0;                  // rows; 0: natural size
+    std::optional<Font> font;
+    bool centred = false;
+    std::optional<char> mask; // input: shown instead of every character
+    bool readonly = false;
+    bool disabled = false;
+    bool bindreturn = false;                // button: pressed by the Return key
+    std::vector<std::vector<Element>> rows; // column: its rows
+};
+using Row = std::vector<Element>;
+using Layout = std::vector<Row>;
+
+// Shorthands for building layouts.
+Element textelem(std::string text, int width = 0, int height = 0, std::optional<Font> font = std::nullopt,
+                 std::string key = {}, bool centred = false);
+Element inputelem(std::string key, std::string text = {}, std::optional<Font> font = std::nullopt);
+Element comboelem(std::string key, std::vector<std::string> values, std::string current,
+                  std::optional<Font> font = std::nullopt);
+Element buttonelem(std::string text, std::string key = {}, std::optional<Font> font = std::nullopt);
+Element imageelem(std::string path);
+Element multilineelem(std::string text, int width, int height, std::string key = {});
+Element columnelem(std::vector<Row> rows);
+Element separatorelem();
+
+struct WindowOptions {
+    std::string title;
+    bool titlebar = true;
+    bool ontop = false;
+    bool resizable = true;
+    bool keyevents = false; // report key presses as events
+    std::optional<std::string> icon;
+    std::optional<std::pair<int, int>> size; // pixels; none: natural size
+};
+
+// Event names besides element keys and button texts.
+inline const std::string EV_CLOSED = "closed";       // the window was closed by the user
+inline const std::string EV_TIMEOUT = "__TIMEOUT__"; // read() ran out of time
+
+struct Event {
+    std::string name;
+    std::map<std::string, std::string> values; // every input, drop-down and multiline by key
+};
+
+// A real window built from a layout, shown at once.
+class Window {
+  public:
+    Window(const Layout &layout, const WindowOptions &options);
+    ~Window(); // closes the window
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    // The next event; waits at most timeout_ms (none: no limit). Runs the toolkit's event loop meanwhile.
+    Event read(std::optional<int> timeout_ms = std::nullopt);
+    void update(const std::string &key, const std::string &text);
+    void setenabled(const std::string &key, bool enabled);
+    void bringtofront();
+    void close();
+    bool isclosed() const;
+
+    // For tests and the window layer's own use.
+    QWidget *widget() const;
+    QWidget *element(const std::string &keyortext) const; // by key, or a keyless button by its text
+    const WindowOptions &options() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> d;
+};
+
+// Windows open right now, oldest first; lets tests reach a window that the code under test made.
+std::vector<Window *> openwindows();
+
+} // namespace kelmora

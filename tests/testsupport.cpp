@@ -1,0 +1,18 @@
+#include "testsupport.h"
+
+#include "app/settings.h"
+#include "platform/clock.h"
+
+namespace kelmora::test {
+
+void Fresh::SetUp() {
+    resetsettings();
+    resetclock();
+}
+
+void Fresh::TearDown() {
+    resetsettings();
+    resetclock();
+}
+
+} // namespace kelmora::test
