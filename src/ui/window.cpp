@@ -14,36 +14,44 @@ Element textelem(std::string text, int width, int height, std::optional<Font> fo
     return e;
 }
 Element inputelem(std::string key, std::string text, std::optional<Font> font) {
-    Element e{ElementType::Input};
+    Element e;
+    e.type = ElementType::Input;
     e.key = std::move(key), e.text = std::move(text), e.font = font;
     return e;
 }
 Element comboelem(std::string key, std::vector<std::string> values, std::string current, std::optional<Font> font) {
-    Element e{ElementType::Combo};
+    Element e;
+    e.type = ElementType::Combo;
     e.key = std::move(key), e.values = std::move(values), e.text = std::move(current), e.font = font;
     return e;
 }
 Element buttonelem(std::string text, std::string key, std::optional<Font> font) {
-    Element e{ElementType::Button};
+    Element e;
+    e.type = ElementType::Button;
     e.text = std::move(text), e.key = std::move(key), e.font = font;
     return e;
 }
 Element imageelem(std::string path) {
-    Element e{ElementType::Image};
+    Element e;
+    e.type = ElementType::Image;
     e.text = std::move(path);
     return e;
 }
 Element multilineelem(std::string text, int width, int height, std::string key) {
-    Element e{ElementType::Multiline};
+    Element e;
+    e.type = ElementType::Multiline;
     e.text = std::move(text), e.width = width, e.height = height, e.key = std::move(key);
     return e;
 }
 Element columnelem(std::vector<Row> rows) {
-    Element e{ElementType::Column};
+    Element e;
+    e.type = ElementType::Column;
     e.rows = std::move(rows);
     return e;
 }
-Element separatorelem() { return Element{ElementType::Separator}; }
+Element separatorelem() { Element e;
+    e.type = ElementType::Separator;
+    return e; }
 
 Window::Window(const Layout &, const WindowOptions &options) : d(new Impl{options}) {}
 Window::~Window() = default;

@@ -48,7 +48,9 @@ TEST_F(SettingsTest, TokenLoginNeedsUserNameAndValue) {
 TEST_F(SettingsTest, HostsKeepInsertionOrder) {
     G.hosts.set("b", {});
     G.hosts.set("a", {});
-    G.hosts.set("b", HostGroup{.user = "x"});
+    HostGroup x;
+    x.user = "x";
+    G.hosts.set("b", x);
     ASSERT_EQ(G.hosts.size(), 2u);
     EXPECT_EQ(G.hosts.entries[0].first, "b");
     EXPECT_EQ(G.hosts.entries[0].second.user, "x");
