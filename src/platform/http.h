@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cluster/failure.h"
+
+namespace kelmora {
+
+// One HTTP(S) request over libcurl, shared by the configuration download and the cluster client.
+struct HttpRequest {
+    std::string method = "GET"; // GET or POST
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"
+    std::optional<std::string> body;  // POST body, sent as given (set the Content-Type header yourself)
+    bool verify = true;               // check the server's certificate and host name
+    std::string cainfo;               // extra CA bundle file; empty: the system's
+    std::optional<std::string> username, password; // basic authentication, bytes sent as given
+    long connect_ms = 3000;           // connect (and TLS handshake) time limit
+    long read_ms = 30000;             // no byte received for this long: read time-out (rounded up to seconds)
+    long total_ms = 0;                // whole transfer limit; 0: none
+    std::size_t maxbytes = 0;         // refuse a larger body; 0: no cap
+    bool follow = false;              // follow redirects (only to http and https, at most 30)
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;      // reason phrase of the (last) status line
+    std::string contenttype; // Content-Type header, empty when absent
+    std::string body;
+};
+
+// A connection that is reused across requests (one easy handle). Not thread-safe.
+class HttpClient {
+  public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Any answer with a status is a response (also 4xx/5xx); failures are Connection, ConnectTimeout or
+    // ReadTimeout with a readable text.
+    Result<HttpResponse> perform(const HttpRequest &request);
+
+    long connections() const; // new connections opened so far
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Percent-encodes a form value or path segment (RFC 3986 unreserved characters stay).
+std::string urlencode(const std::string &text);
+
+// "a=1&b=2" with both sides encoded.
+std::string formencode(const std::vector<std::pair<std::string, std::string>> &params);
+
+} // namespace kelmora
