@@ -10,8 +10,8 @@ constexpr int helpindex = -1; // the built-in -h/--help
 // How one argument reads before any option acts.
 struct Token {
     enum Kind { Argument, Option, Unknown, EndOfOptions } kind = Argument;
-    int option = 0; // index into the spec's options, or helpindex
-    std::string written; // the option string as matched, for messages
+    int option = 0;                           // index into the spec's options, or helpindex
+    std::string written;                      // the option string as matched, for messages
     std::optional<std::string> explicitvalue; // the part after "=" (or after "-h")
 };
 

@@ -9,8 +9,8 @@ namespace kelmora {
 
 // One long option of a command line. `-h`/`--help` is always there and needs no entry.
 struct OptionSpec {
-    std::string name; // with its dashes: "--config_type"
-    bool flag = false; // takes no value
+    std::string name;                 // with its dashes: "--config_type"
+    bool flag = false;                // takes no value
     std::vector<std::string> choices; // allowed values, exact case; empty: any value
     std::string help;
 };

@@ -79,8 +79,8 @@ int runprogram(const Options &options, const DriverOps &ops) {
     }
     if (!ops.setcmd())
         return 0;
-    if (!ops.loadconfig(options.config_location, options.config_type, options.config_username,
-                        options.config_password, options.ignore_ssl))
+    if (!ops.loadconfig(options.config_location, options.config_type, options.config_username, options.config_password,
+                        options.ignore_ssl))
         return 0;
     ops.applytheme(G.theme);
 
