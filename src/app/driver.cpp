@@ -98,7 +98,8 @@ int runprogram(const Options &options, const DriverOps &ops) {
         const HostGroup *group = currentgroup();
         if (group && group->auto_vmid && *group->auto_vmid != 0) {
             const long long vmid = *group->auto_vmid;
-            if (const Json *guest = findguest(ops.getvms(), vmid)) {
+            const std::optional<Json> guests = ops.getvms();
+            if (const Json *guest = findguest(guests, vmid)) {
                 ops.vmaction(textfield(*guest, "node"), std::to_string(vmid), textfield(*guest, "type"), "connect");
                 return 0;
             }
