@@ -222,12 +222,17 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
             continue;
         }
         std::string value;
+        ValueSpot spot;
+        spot.option = o.name;
         if (tok.explicitvalue) {
             value = *tok.explicitvalue;
+            spot.arg = i;
+            spot.offset = args[i].size() - value.size();
         } else {
             if (i + 1 >= args.size() || tokens[i + 1].kind != Token::Argument)
                 return fail(spec, label + "expected one argument");
             value = args[++i];
+            spot.arg = i;
         }
         if (!o.choices.empty()) {
             bool allowed = false;
@@ -240,6 +245,7 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
                 return fail(spec, label + "invalid choice: " + quoted(value) + " (choose from " + list + ")");
         }
         result.values[o.name] = value;
+        result.spots.push_back(spot);
     }
     if (!unrecognised.empty()) {
         std::string list;
@@ -294,6 +300,9 @@ ParsedOptions parseoptions(const std::vector<std::string> &args, const std::stri
     o.config_password = text("--config_password");
     o.ignore_ssl = r.values.count("--ignore_ssl") == 0;
     parsed.options = o;
+    for (const auto &spot : r.spots)
+        if (spot.option == "--config_password")
+            parsed.secrets.push_back(spot);
     return parsed;
 }
 

@@ -21,6 +21,13 @@ struct CommandLineSpec {
     std::vector<OptionSpec> options; // in the order of the help
 };
 
+// Where a value sits in the arguments: which argument, from which byte to its end.
+struct ValueSpot {
+    std::string option;
+    std::size_t arg = 0;
+    std::size_t offset = 0;
+};
+
 // What a parse gives: the values by option name (flags given map to ""), or the end of the program
 // with its status and the texts for standard output and standard error.
 struct ParseResult {
@@ -29,6 +36,7 @@ struct ParseResult {
     std::string out;
     std::string err;
     std::map<std::string, std::string> values;
+    std::vector<ValueSpot> spots; // where each value given came from, in order
 };
 
 // Long options with unique-prefix abbreviation, `--opt value` and `--opt=value`, the later value winning,
@@ -55,6 +63,7 @@ struct ParsedOptions {
     int status = 0;
     std::string out;
     std::string err;
+    std::vector<ValueSpot> secrets; // where the password sits in the arguments
 };
 
 ParsedOptions parseoptions(const std::vector<std::string> &args, const std::string &prog = "kelmora");

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -114,8 +115,10 @@ int runprogram(const Options &options, const DriverOps &ops) {
 }
 
 int drive(const std::vector<std::string> &args, const DriverOps &ops, std::ostream &out, std::ostream &err,
-          const std::string &prog) {
+          const std::string &prog, const std::function<void(const ParsedOptions &)> &onparsed) {
     ParsedOptions parsed = parseoptions(args, prog);
+    if (onparsed)
+        onparsed(parsed);
     if (!parsed.options) {
         out << parsed.out << std::flush;
         err << parsed.err << std::flush;
@@ -137,7 +140,20 @@ int runmain(int argc, char **argv) {
     std::unique_ptr<QApplication> app;
     DriverOps ops = realops();
     ops.startgui = [&] { app = std::make_unique<QApplication>(argc, argv); };
-    return drive(args, ops, std::cout, std::cerr, prog);
+    return drive(args, ops, std::cout, std::cerr, prog,
+                 [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
+}
+
+void hidesecrets(int argc, char **argv, const std::vector<ValueSpot> &secrets) {
+    for (const auto &spot : secrets) {
+        const std::size_t index = spot.arg + 1;
+        if (index >= static_cast<std::size_t>(argc) || !argv[index])
+            continue;
+        char *value = argv[index];
+        const std::size_t length = std::strlen(value);
+        if (spot.offset < length)
+            std::memset(value + spot.offset, '*', length - spot.offset);
+    }
 }
 
 } // namespace kelmora

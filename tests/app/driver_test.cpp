@@ -334,6 +334,42 @@ TEST_F(DriverTest, HandsTheCommandLineToTheLoader) {
     }
 }
 
+// The password must not stay readable in the process list; everything else in argv stays as it was.
+TEST_F(DriverTest, PasswordsBlankedInArgv) {
+    struct BlankCase {
+        std::vector<std::string> argv, expected;
+    } cases[] = {
+        {{"kelmora", "--config_password", "s3cret", "--config_username", "s3cret"},
+         {"kelmora", "--config_password", "******", "--config_username", "s3cret"}},
+        {{"kelmora", "--config_password=s3cret"}, {"kelmora", "--config_password=******"}},
+        {{"kelmora", "--config_p=a", "--config_pass", "bb"}, {"kelmora", "--config_p=*", "--config_pass", "**"}},
+        {{"kelmora", "--config_password="}, {"kelmora", "--config_password="}},
+        {{"kelmora", "--config_location", "x=y"}, {"kelmora", "--config_location", "x=y"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        std::vector<std::vector<char>> storage;
+        std::vector<char *> argv;
+        for (const auto &a : c.argv)
+            storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+        for (auto &s : storage)
+            argv.push_back(s.data());
+        World w;
+        w.viewerfound = false;
+        std::ostringstream out, err;
+        std::optional<std::string> password;
+        drive({c.argv.begin() + 1, c.argv.end()}, w.ops(), out, err, "kelmora", [&](const ParsedOptions &p) {
+            password = p.options ? p.options->config_password : std::nullopt;
+            hidesecrets(static_cast<int>(argv.size()), argv.data(), p.secrets);
+        });
+        std::vector<std::string> after(argv.begin(), argv.end());
+        EXPECT_EQ(after, c.expected);
+        if (c.argv[1].rfind("--config_p", 0) == 0) { // parsed before blanking
+            EXPECT_TRUE(password && password->find('*') == std::string::npos);
+        }
+    }
+}
+
 // The real viewer discovery and loader stay out; only the wiring of the product's operations is checked here.
 TEST_F(DriverTest, RealOperationsAreAllSet) {
     DriverOps ops = realops();
