@@ -10,7 +10,7 @@ constexpr int helpindex = -1; // the built-in -h/--help
 // How one argument reads before any option acts.
 struct Token {
     enum Kind { Argument, Option, Unknown, EndOfOptions } kind = Argument;
-    int option = 0;                           // index into the spec's options, or helpindex
+    int option = 0;                           // index into the table of options, or helpindex
     std::string written;                      // the option string as matched, for messages
     std::optional<std::string> explicitvalue; // the part after "=" (or after "-h")
 };
@@ -20,10 +20,10 @@ struct Known {
     int option;
 };
 
-std::vector<Known> knownoptions(const CommandLineSpec &spec) {
+std::vector<Known> knownoptions(const CommandLineDef &table) {
     std::vector<Known> known{{"-h", helpindex}, {"--help", helpindex}};
-    for (std::size_t i = 0; i < spec.options.size(); ++i)
-        known.push_back({spec.options[i].name, static_cast<int>(i)});
+    for (std::size_t i = 0; i < table.options.size(); ++i)
+        known.push_back({table.options[i].name, static_cast<int>(i)});
     return known;
 }
 
@@ -108,7 +108,7 @@ std::optional<std::string> classify(const std::vector<Known> &known, const std::
     return std::nullopt;
 }
 
-std::string metavar(const OptionSpec &o) {
+std::string metavar(const OptionDef &o) {
     if (o.flag)
         return "";
     if (!o.choices.empty()) {
@@ -123,29 +123,29 @@ std::string metavar(const OptionSpec &o) {
     return s;
 }
 
-std::string invocation(const OptionSpec &o) {
+std::string invocation(const OptionDef &o) {
     std::string m = metavar(o);
     return m.empty() ? o.name : o.name + " " + m;
 }
 
-ParseResult fail(const CommandLineSpec &spec, const std::string &message) {
+ParseResult fail(const CommandLineDef &table, const std::string &message) {
     ParseResult r;
     r.ended = true;
     r.status = 2;
-    r.err = usagetext(spec) + spec.prog + ": error: " + message + "\n";
+    r.err = usagetext(table) + table.prog + ": error: " + message + "\n";
     return r;
 }
 
-std::string optionlabel(const CommandLineSpec &spec, int option) {
-    return option == helpindex ? "-h/--help" : spec.options[option].name;
+std::string optionlabel(const CommandLineDef &table, int option) {
+    return option == helpindex ? "-h/--help" : table.options[option].name;
 }
 
 } // namespace
 
-std::string usagetext(const CommandLineSpec &spec) {
-    const std::string lead = "usage: " + spec.prog + " ";
+std::string usagetext(const CommandLineDef &table) {
+    const std::string lead = "usage: " + table.prog + " ";
     std::vector<std::string> parts{"[-h]"};
-    for (const auto &o : spec.options)
+    for (const auto &o : table.options)
         parts.push_back("[" + invocation(o) + "]");
     std::string text = lead, line = lead;
     bool first = true;
@@ -162,7 +162,7 @@ std::string usagetext(const CommandLineSpec &spec) {
     return text + "\n";
 }
 
-std::string helptext(const CommandLineSpec &spec) {
+std::string helptext(const CommandLineDef &table) {
     constexpr std::size_t column = 24;
     auto row = [&](const std::string &label, const std::string &help) {
         std::string s = "  " + label;
@@ -170,15 +170,15 @@ std::string helptext(const CommandLineSpec &spec) {
             return s + "\n" + std::string(column, ' ') + help + "\n";
         return s + std::string(column - s.size(), ' ') + help + "\n";
     };
-    std::string text = usagetext(spec) + "\n" + spec.description + "\n\noptions:\n";
+    std::string text = usagetext(table) + "\n" + table.description + "\n\noptions:\n";
     text += row("-h, --help", "show this help message and exit");
-    for (const auto &o : spec.options)
+    for (const auto &o : table.options)
         text += row(invocation(o), o.help);
     return text;
 }
 
-ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std::string> &args) {
-    const auto known = knownoptions(spec);
+ParseResult parsecommandline(const CommandLineDef &table, const std::vector<std::string> &args) {
+    const auto known = knownoptions(table);
     std::vector<Token> tokens(args.size());
     bool endofoptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -190,7 +190,7 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
             continue;
         }
         if (auto error = classify(known, args[i], tokens[i]))
-            return fail(spec, *error);
+            return fail(table, *error);
     }
 
     ParseResult result;
@@ -203,21 +203,21 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
             unrecognised.push_back(args[i]);
             continue;
         }
-        const std::string label = "argument " + optionlabel(spec, tok.option) + ": ";
+        const std::string label = "argument " + optionlabel(table, tok.option) + ": ";
         if (tok.option == helpindex) {
             // "-hh" is help twice; any other letter after "-h" is an option that does not exist
             if (tok.explicitvalue && (tok.written != "-h" || tok.explicitvalue->empty() ||
                                       tok.explicitvalue->find_first_not_of('h') != std::string::npos))
-                return fail(spec, label + "ignored explicit argument " + quoted(*tok.explicitvalue));
+                return fail(table, label + "ignored explicit argument " + quoted(*tok.explicitvalue));
             result.ended = true;
             result.status = 0;
-            result.out = helptext(spec);
+            result.out = helptext(table);
             return result;
         }
-        const OptionSpec &o = spec.options[tok.option];
+        const OptionDef &o = table.options[tok.option];
         if (o.flag) {
             if (tok.explicitvalue)
-                return fail(spec, label + "ignored explicit argument " + quoted(*tok.explicitvalue));
+                return fail(table, label + "ignored explicit argument " + quoted(*tok.explicitvalue));
             result.values[o.name] = "";
             continue;
         }
@@ -230,7 +230,7 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
             spot.offset = args[i].size() - value.size();
         } else {
             if (i + 1 >= args.size() || tokens[i + 1].kind != Token::Argument)
-                return fail(spec, label + "expected one argument");
+                return fail(table, label + "expected one argument");
             value = args[++i];
             spot.arg = i;
         }
@@ -242,7 +242,7 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
                 list += (list.empty() ? "" : ", ") + quoted(c);
             }
             if (!allowed)
-                return fail(spec, label + "invalid choice: " + quoted(value) + " (choose from " + list + ")");
+                return fail(table, label + "invalid choice: " + quoted(value) + " (choose from " + list + ")");
         }
         result.values[o.name] = value;
         result.spots.push_back(spot);
@@ -251,22 +251,22 @@ ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std:
         std::string list;
         for (const auto &u : unrecognised)
             list += (list.empty() ? "" : " ") + u;
-        return fail(spec, "unrecognized arguments: " + list);
+        return fail(table, "unrecognized arguments: " + list);
     }
     return result;
 }
 
-CommandLineSpec kelmoraoptions(const std::string &prog) {
-    CommandLineSpec spec;
-    spec.prog = prog;
-    spec.description = "Kelmora";
+CommandLineDef kelmoraoptions(const std::string &prog) {
+    CommandLineDef table;
+    table.prog = prog;
+    table.description = "Kelmora";
     auto add = [&](const std::string &name, bool flag, std::vector<std::string> choices, const std::string &help) {
-        OptionSpec o;
+        OptionDef o;
         o.name = name;
         o.flag = flag;
         o.choices = std::move(choices);
         o.help = help;
-        spec.options.push_back(std::move(o));
+        table.options.push_back(std::move(o));
     };
     add("--list_themes", true, {}, "List all available themes");
     add("--config_type", false, {"file", "http"}, "Select config type (default: file)");
@@ -274,7 +274,7 @@ CommandLineSpec kelmoraoptions(const std::string &prog) {
     add("--config_username", false, {}, "HTTP basic authentication username (default: None)");
     add("--config_password", false, {}, "HTTP basic authentication password (default: None)");
     add("--ignore_ssl", true, {}, "HTTPS ignore SSL certificate errors (default: False)");
-    return spec;
+    return table;
 }
 
 ParsedOptions parseoptions(const std::vector<std::string> &args, const std::string &prog) {

@@ -8,17 +8,17 @@
 namespace kelmora {
 
 // One long option of a command line. `-h`/`--help` is always there and needs no entry.
-struct OptionSpec {
+struct OptionDef {
     std::string name;                 // with its dashes: "--config_type"
     bool flag = false;                // takes no value
     std::vector<std::string> choices; // allowed values, exact case; empty: any value
     std::string help;
 };
 
-struct CommandLineSpec {
+struct CommandLineDef {
     std::string prog;
     std::string description;
-    std::vector<OptionSpec> options; // in the order of the help
+    std::vector<OptionDef> options; // in the order of the help
 };
 
 // Where a value sits in the arguments: which argument, from which byte to its end.
@@ -41,10 +41,10 @@ struct ParseResult {
 
 // Long options with unique-prefix abbreviation, `--opt value` and `--opt=value`, the later value winning,
 // help with status 0 and every error with status 2. Pure: prints nothing, ends nothing.
-ParseResult parsecommandline(const CommandLineSpec &spec, const std::vector<std::string> &args);
+ParseResult parsecommandline(const CommandLineDef &table, const std::vector<std::string> &args);
 
-std::string usagetext(const CommandLineSpec &spec);
-std::string helptext(const CommandLineSpec &spec);
+std::string usagetext(const CommandLineDef &table);
+std::string helptext(const CommandLineDef &table);
 
 // The program's own options.
 struct Options {
@@ -56,7 +56,7 @@ struct Options {
     bool ignore_ssl = true; // true unless --ignore_ssl: it is handed on as "verify the certificate"
 };
 
-CommandLineSpec kelmoraoptions(const std::string &prog = "kelmora");
+CommandLineDef kelmoraoptions(const std::string &prog = "kelmora");
 
 struct ParsedOptions {
     std::optional<Options> options; // none: the program ends with status, out and err

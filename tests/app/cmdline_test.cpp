@@ -229,20 +229,20 @@ TEST(CommandLineTest, HelpListsDescriptionAndOptionsInOrder) {
 
 // The parser is general: an option whose whole name is also the prefix of another wins exactly.
 TEST(CommandLineTest, ExactNameBeatsLongerOptionWithThatPrefix) {
-    CommandLineSpec spec;
-    spec.prog = "tool";
-    spec.description = "A tool";
-    OptionSpec shortone, longone;
+    CommandLineDef table;
+    table.prog = "tool";
+    table.description = "A tool";
+    OptionDef shortone, longone;
     shortone.name = "--list", shortone.flag = true, shortone.help = "short";
     longone.name = "--list_all", longone.flag = true, longone.help = "long";
-    spec.options = {shortone, longone};
+    table.options = {shortone, longone};
 
-    ParseResult exact = parsecommandline(spec, {"--list"});
+    ParseResult exact = parsecommandline(table, {"--list"});
     ASSERT_FALSE(exact.ended) << exact.err;
     EXPECT_EQ(exact.values.count("--list"), 1u);
     EXPECT_EQ(exact.values.count("--list_all"), 0u);
 
-    ParseResult ambiguous = parsecommandline(spec, {"--li"});
+    ParseResult ambiguous = parsecommandline(table, {"--li"});
     EXPECT_TRUE(ambiguous.ended);
     EXPECT_EQ(ambiguous.status, 2);
     EXPECT_NE(ambiguous.err.find("tool: error: ambiguous option: --li could match --list, --list_all"),
