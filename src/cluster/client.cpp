@@ -290,7 +290,12 @@ Result<Json> apipost(ApiSession &s, const std::string &path, const Params &param
     return call(s, "POST", path, params);
 }
 
-std::string pathsegment(const std::string &segment) { return urlencode(segment); }
+// "." and ".." would be folded away by URL normalisation and change the path, so their dots are encoded too.
+std::string pathsegment(const std::string &segment) {
+    if (segment == "." || segment == "..")
+        return segment == "." ? "%2E" : "%2E%2E";
+    return urlencode(segment);
+}
 
 std::string guestkind(const std::string &vmtype) { return vmtype == "qemu" ? "qemu" : "lxc"; }
 
