@@ -118,7 +118,9 @@ std::pair<bool, bool> loginwindow() {
             // through the shell is the feature. Nothing the user typed goes into it.
             ShellResult r = runshell(*group->pwresetcmd);
             if (!r.ok())
-                win_popup_button("Unable to open password reset command.\n\nError Info:\n" + r.error(), "OK");
+                win_popup_button("Unable to open password reset command.\n\nError Info:\n" +
+                                     shellfailuretext(*group->pwresetcmd, r),
+                                 "OK");
             continue;
         }
         if (isloginevent(ev.name)) {
