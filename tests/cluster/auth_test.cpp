@@ -140,8 +140,9 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
             EXPECT_EQ(r.connected, connected);
             EXPECT_EQ(r.authenticated, authenticated);
             EXPECT_EQ(r.lastfailure.has_value(), last.has_value());
-            if (r.lastfailure && last)
+            if (r.lastfailure && last) {
                 EXPECT_EQ(r.lastfailure->kind, *last) << error_full(*r.lastfailure);
+            }
             if (authenticated) {
                 ASSERT_TRUE(G.proxmox);
                 EXPECT_NE(G.proxmox, *before);

@@ -152,9 +152,11 @@ TEST_F(ClientTest, RefusedCredentialsAreRejectionsWithoutSecrets) {
         EXPECT_EQ(s.failure.status, 401);
         EXPECT_FALSE(s.failure.text.empty());
         EXPECT_EQ(error_full(s.failure).rfind("AuthenticationError: ", 0), 0u) << error_full(s.failure);
-        for (const std::string &secret : {creds.password, creds.tokenvalue})
-            if (!secret.empty())
+        for (const std::string &secret : {creds.password, creds.tokenvalue}) {
+            if (!secret.empty()) {
                 EXPECT_EQ(s.failure.text.find(secret), std::string::npos);
+            }
+        }
         std::string code = creds.otp.empty() ? t.code() : creds.otp;
         EXPECT_EQ(codesent(h.sim, code), c.codes);
     }
@@ -220,8 +222,9 @@ TEST_F(ClientTest, PowerCallsSendTimeoutToVirtualMachinesOnly) {
         auto sent = test::requeststo(h.sim, "POST", path);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].params.count("timeout"), c.timeout ? 1u : 0u);
-        if (c.timeout)
+        if (c.timeout) {
             EXPECT_EQ(sent[0].params.at("timeout"), "28");
+        }
     }
 }
 
