@@ -137,7 +137,6 @@ class Column : public QScrollArea {
 } // namespace
 
 struct Window::Impl : public QObject {
-    Window *owner = nullptr;
     WindowOptions options;
     QPointer<QWidget> win;
     struct Ref {
@@ -380,8 +379,9 @@ void Window::Impl::buildrows(const std::vector<Row> &rows, QWidget *parent, QVBo
 }
 
 Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl) {
-    d->owner = this;
     d->options = options;
+    // The system's loops are its own: closing the last window must not end an event loop under them.
+    QApplication::setQuitOnLastWindowClosed(false);
     Qt::WindowFlags flags = Qt::Window;
     if (!options.titlebar)
         flags |= Qt::FramelessWindowHint;
