@@ -457,9 +457,19 @@ void Window::update(const std::string &key, const std::string &text) {
     QWidget *w = it->second.w;
     QString t = qs(text);
     switch (it->second.type) {
-    case ElementType::Text:
-        static_cast<QLabel *>(w)->setText(t);
+    case ElementType::Text: {
+        auto *l = static_cast<QLabel *>(w);
+        if (l->text() == t)
+            break;
+        l->setText(t);
+        // A sized text keeps its size unless the new text would be cut off.
+        if (l->minimumSize() == l->maximumSize()) {
+            QSize need = l->sizeHint();
+            if (need.width() > l->width() || need.height() > l->height())
+                l->setFixedSize(l->size().expandedTo(need));
+        }
         break;
+    }
     case ElementType::Input:
         static_cast<QLineEdit *>(w)->setText(t);
         break;
