@@ -212,7 +212,7 @@ struct Window::Impl : public QObject {
             return true;
         }
         push(keyeventname(ke->key(), ke->text().toStdString()));
-        static_cast<QObject *>(obj)->event(ev);
+        obj->event(ev);
         ke->accept();
         return true;
     }
