@@ -172,8 +172,10 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
     g.user = "kiosk";
     g.token_name = "desk";
     g.token_value = test::tokensecret;
-    auto window = test::whenwindow(test::titled("VDI Login"), [](Window &) {}, 300);
-    auto popup = test::whenwindow(test::having("-TXT-"), [](Window &) {}, 2000);
+    auto window = test::whenwindow(
+        test::titled("VDI Login"), [](Window &) {}, 300);
+    auto popup = test::whenwindow(
+        test::having("-TXT-"), [](Window &) {}, 2000);
     EXPECT_EQ(loginwindow(), std::make_pair(true, false));
     EXPECT_TRUE(G.proxmox);
     EXPECT_TRUE(popup.matched()); // "Please wait, authenticating..."
@@ -256,7 +258,8 @@ TEST_F(LoginFlowTest, UnreachablePoolSaysSoWithTheReason) {
         test::click(*lw, "Cancel");
     });
     EXPECT_EQ(loginwindow(), std::make_pair(false, false));
-    EXPECT_EQ(shown.rfind("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: ", 0), 0u)
+    EXPECT_EQ(shown.rfind("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: ", 0),
+              0u)
         << shown;
     EXPECT_GT(shown.size(), 90u); // the reason follows
 }
@@ -276,10 +279,13 @@ TEST_F(LoginFlowTest, PasswordResetCommandReportsOnlyFailures) {
             // Queued behind the reset: leaves once the command (and any message) is over.
             test::click(w, "Cancel");
         });
-        auto box = test::whenwindow(messagebox(), [&](Window &box) {
-            shown = labeltexts(box);
-            test::click(box, "OK");
-        }, 3000);
+        auto box = test::whenwindow(
+            messagebox(),
+            [&](Window &box) {
+                shown = labeltexts(box);
+                test::click(box, "OK");
+            },
+            3000);
         EXPECT_EQ(loginwindow(), std::make_pair(false, false));
         if (c.message) {
             EXPECT_EQ(shown.rfind("Unable to open password reset command.\n\nError Info:\n", 0), 0u) << shown;
