@@ -890,8 +890,8 @@ struct Simulator::Impl {
                   (early.empty() || ::send(upstream, early.data(), early.size(), MSG_NOSIGNAL) > 0);
         char buffer[32768];
         while (ok && !conn.owner().stopping()) {
-            pollfd fds[2] = {{conn.fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
-            int r = ::poll(fds, 2, 200);
+            pollfd fds[3] = {{conn.fd(), POLLIN, 0}, {upstream, POLLIN, 0}, {conn.owner().wakefd(), POLLIN, 0}};
+            int r = ::poll(fds, 3, 1000);
             if (r < 0 && errno != EINTR)
                 break;
             for (int i = 0; i < 2 && ok && r > 0; ++i) {
