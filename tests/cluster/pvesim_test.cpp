@@ -290,6 +290,24 @@ TEST_F(Sim, TwoStepOneTimeCodeOnCurrentVersions) {
     EXPECT_EQ(http->login("bob@pve", "secret-b", {{"otp", later}}).status, 401);
 }
 
+TEST_F(Sim, RepeatedWrongCodesLockTheSecondFactor) {
+    pvesim::Scenario sc = basescenario();
+    sc.authdelay = 0;
+    begin(sc);
+    std::string half = http->login("bob@pve", "secret-b").data()["ticket"];
+    std::string code = pvesim::totpcode(totpsecret, static_cast<long long>(realnow()));
+    std::string wrong = code == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(http->call("POST", "access/ticket",
+                             {{"username", "bob@pve"}, {"tfa-challenge", half}, {"password", "totp:" + wrong}})
+                      .status,
+                  401);
+    EXPECT_EQ(http->call("POST", "access/ticket",
+                         {{"username", "bob@pve"}, {"tfa-challenge", half}, {"password", "totp:" + code}})
+                  .status,
+              401);
+}
+
 TEST_F(Sim, OneStepCodeOnVersionSevenZero) {
     pvesim::Scenario sc = basescenario();
     sc.version = "7.0";
@@ -397,6 +415,12 @@ TEST_F(Sim, ParametersAreCheckedLikeTheServerSchema) {
          "type",
          "value 'qemu' does not have a value in the enumeration 'vm, storage, node, sdn'"},
         {"GET", "nodes/pve1/qemu/abc/status/current", {}, 400, "vmid", "type check ('integer') failed - got 'abc'"},
+        {"GET",
+         "cluster/resources",
+         {{"type", "\xff"}},
+         400,
+         "type",
+         "value '\xef\xbf\xbd' does not have a value in the enumeration 'vm, storage, node, sdn'"},
         {"POST", "nodes/pve1/qemu/101/status/start", {{"timeout", "28"}}, 200, "", ""},
         {"POST", "nodes/pve2/lxc/205/status/start", {}, 200, "", ""},
     };
@@ -931,6 +955,19 @@ TEST_F(Sim, OneConnectionCarriesManyRequests) {
         ASSERT_EQ(clients.back()->call("GET", "version").status, 200);
     }
     EXPECT_EQ(sim->connections(), 22);
+}
+
+TEST_F(Sim, RestartsOnTheSamePortWithItsState) {
+    http->token = "PVEAPIToken=kiosk@pve!desk=5a4e7c1d-0000-4000-8000-1234567890ab";
+    std::string upid = http->call("POST", "nodes/pve1/qemu/101/status/start").data();
+    int port = sim->port();
+    sim->stop();
+    EXPECT_EQ(http->call("GET", "version").code, CURLE_COULDNT_CONNECT);
+    ASSERT_EQ(sim->start(port), port) << sim->error();
+    Reply task = http->call("GET", "nodes/pve1/tasks/" + escape(upid) + "/status");
+    EXPECT_EQ(task.status, 200);
+    EXPECT_EQ(sim->connections(), 2);
+    EXPECT_FALSE(sim->setfault("", "([", pvesim::Fault()));
 }
 
 // ---------------------------------------------------------------- helpers, scenario file, executable

@@ -31,6 +31,12 @@ bool iequal(const std::string &a, const std::string &b) {
            });
 }
 
+std::string lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string trim(const std::string &text) {
     std::size_t b = text.find_first_not_of(" \t");
     if (b == std::string::npos)
@@ -149,8 +155,11 @@ Conn::Read Conn::readrequest(Request &request) {
             return Read::Bad;
         length = std::stoul(lengthtext);
     }
-    if (length > maxbody)
+    if (length > maxbody || request.target.size() > 8192)
         return Read::TooLarge;
+    if (length > buffer_.size() && lower(request.header("Expect")) == "100-continue" &&
+        !writeraw("HTTP/1.1 100 Continue\r\n\r\n"))
+        return Read::Bad;
     while (buffer_.size() < length) {
         int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
         if (n <= 0)
