@@ -12,7 +12,7 @@
 namespace kelmora {
 namespace {
 
-using LoginTest = test::Fresh;
+using LoginTest = test::ClusterTest;
 using test::SimHost;
 using test::smallcluster;
 
@@ -161,7 +161,6 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 EXPECT_EQ(pool.logins(order[i]), loginsbefore[order[i]]) << "host " << i << " of the new order";
         }
     }
-    defaultlimits() = Limits{};
 }
 
 // A cluster may use a code up even when its answer never arrives; sent again, it would be refused as a replay

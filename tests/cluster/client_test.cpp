@@ -11,7 +11,7 @@
 namespace kelmora {
 namespace {
 
-using ClientTest = test::Fresh;
+using ClientTest = test::ClusterTest;
 using test::SimHost;
 using test::smallcluster;
 using test::UnixTime;
@@ -297,7 +297,6 @@ TEST_F(ClientTest, TicketIsRenewedSoASessionLastsAllDay) {
             EXPECT_EQ(last.status, 401);
         }
     }
-    defaultlimits() = Limits{};
 }
 
 TEST_F(ClientTest, OneConnectionServesManyRequests) {
@@ -436,7 +435,6 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
             EXPECT_LT(took, 9.0) << "bounded by the 0.5 s connect and 1 s read limits";
         }
     }
-    defaultlimits() = Limits{};
 }
 
 TEST_F(ClientTest, CertificateCheckFollowsTheGroupSetting) {
