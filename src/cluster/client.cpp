@@ -1,6 +1,7 @@
 #include "cluster/client.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -63,7 +64,8 @@ std::string complaint(const HttpResponse &r) {
         if (auto e = body.find("errors"); e != body.end() && e->is_object())
             for (const auto &[key, value] : e->items())
                 errors += (errors.empty() ? "" : ", ") + key + ": " +
-                          trimmed(value.is_string() ? value.get<std::string>() : value.dump());
+                          trimmed(value.is_string() ? value.get<std::string>()
+                                                    : value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     std::string text = reason;
     if (!message.empty() && message != reason)
