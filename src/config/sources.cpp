@@ -1,9 +1,8 @@
 #include "config/sources.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <QByteArray>
@@ -271,13 +270,17 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
 }
 
 ConfigResult<std::string> readconfigfile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
     std::string bytes;
-    if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // stdio rather than streams: reading a directory must be an error value, not an exception.
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, n);
         // A directory opens but cannot be read; like a file without permission it reads as empty.
-        if (in.bad())
+        if (std::ferror(f))
             bytes.clear();
+        std::fclose(f);
     }
     return decodesystem(bytes);
 }
