@@ -1,5 +1,6 @@
 // Sections and keys of the configuration: both layouts, group order, defaults and every message.
 #include "config/schema.h"
+#include "config/sources.h"
 
 #include <functional>
 
@@ -233,6 +234,26 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
             EXPECT_EQ(m, c.message);
         }
         EXPECT_EQ(m.find("s3cr"), std::string::npos);
+    }
+}
+
+TEST_F(SchemaTest, ExampleConfigurationsLoad) {
+    struct {
+        const char *file;
+        std::string groups;
+    } cases[] = {
+        {"single-group.ini", "*DEFAULT[pve1.example.com:8006,pve2.example.com:8006]"},
+        {"multi-group.ini", "*office[pve1.office.example.com:8006,pve2.office.example.com:8006] "
+                            "lab[pve.lab.example.com:8006]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto text = readconfigfile(KELMORA_SOURCE_DIR "/examples/" + std::string(c.file));
+        ASSERT_TRUE(text);
+        const auto l = load(*text);
+        EXPECT_TRUE(l.ok);
+        EXPECT_TRUE(l.messages.empty());
+        EXPECT_EQ(groups(l.s), c.groups);
     }
 }
 
