@@ -1,8 +1,8 @@
 #include "config/schema.h"
 
 #include <cmath>
-#include <filesystem>
 
+#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 namespace kelmora {
@@ -73,8 +73,7 @@ struct Reader {
         std::optional<std::string> v;
         if (!text(section, key, v))
             return false;
-        std::error_code ec;
-        if (v && std::filesystem::exists(*v, ec))
+        if (v && QFileInfo::exists(QString::fromStdString(*v)))
             out = std::move(*v);
         return true;
     }

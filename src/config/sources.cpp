@@ -1,11 +1,11 @@
 #include "config/sources.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "platform/http.h"
@@ -271,16 +271,12 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
 
 ConfigResult<std::string> readconfigfile(const std::string &path) {
     std::string bytes;
-    // stdio rather than streams: reading a directory must be an error value, not an exception.
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.append(buffer, n);
-        // A directory opens but cannot be read; like a file without permission it reads as empty.
-        if (std::ferror(f))
-            bytes.clear();
-        std::fclose(f);
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray data = file.readAll();
+        // A file that exists but cannot be read (a directory, no permission) reads as empty.
+        if (file.error() == QFileDevice::NoError)
+            bytes = data.toStdString();
     }
     return decodesystem(bytes);
 }
@@ -288,11 +284,10 @@ ConfigResult<std::string> readconfigfile(const std::string &path) {
 namespace {
 
 std::optional<IniConfig> fromfile(const std::optional<std::string> &location, std::string &message) {
-    namespace fs = std::filesystem;
     std::string path;
-    std::error_code ec;
     if (location && !location->empty()) {
-        if (!fs::is_regular_file(*location, ec)) {
+        // QFileInfo follows symbolic links, so a link to a regular file counts as one.
+        if (!QFileInfo(QString::fromStdString(*location)).isFile()) {
             message = "Unable to read supplied configuration:\n" + *location + " does not exist!";
             return std::nullopt;
         }
@@ -300,7 +295,7 @@ std::optional<IniConfig> fromfile(const std::optional<std::string> &location, st
     } else {
         for (const auto &place : loaderhooks().places()) {
             // Anything at a place stops the search, also a directory: several files are never merged.
-            if (fs::exists(place, ec)) {
+            if (QFileInfo::exists(QString::fromStdString(place))) {
                 path = place;
                 break;
             }
