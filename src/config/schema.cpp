@@ -15,6 +15,17 @@ const char *const unreadable = "Unable to read supplied configuration:\n";
 
 bool issecret(const std::string &key) { return key == "token_value"; }
 
+// A message box must stay readable: long values are cut, never inside a UTF-8 sequence.
+std::string shown(const std::string &value) {
+    constexpr std::size_t limit = 200;
+    if (value.size() <= limit)
+        return value;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return value.substr(0, cut) + "...";
+}
+
 // Reads keys of one section by type; the first malformed value is refused with its message.
 struct Reader {
     const IniConfig &config;
@@ -199,8 +210,8 @@ std::string malformedmessage(const std::string &section, const std::string &key,
     if (issecret(key))
         return std::string(unreadable) + "Bad value (hidden) of `" + key + "` in section `" + section + "`!\n" +
                failure.kind;
-    return std::string(unreadable) + "Bad value \"" + value + "\" of `" + key + "` in section `" + section + "`!\n" +
-           error_full(failure);
+    return std::string(unreadable) + "Bad value \"" + shown(value) + "\" of `" + key + "` in section `" + section +
+           "`!\n" + error_full(failure);
 }
 
 bool applyschema(const IniConfig &config, Settings &s, const Show &show) {

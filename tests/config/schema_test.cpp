@@ -210,6 +210,10 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
         {"hostpool port boolean", g + "[Hosts.a]\nhostpool = {\"h1\": true}\n", unreadable + "Bad value ..."},
         {"hostpool port negative", g + "[Hosts.a]\nhostpool = {\"h1\": -8006}\n", unreadable + "Bad value ..."},
         {"hostpool port huge", g + "[Hosts.a]\nhostpool = {\"h1\": 1e300}\n", unreadable + "Bad value ..."},
+        {"long value cut before a split character",
+         g + "kiosk = " + std::string(199, 'y') + "\u00e9" + std::string(100, 'y') + "\n" + single,
+         unreadable + "Bad value \"" + std::string(199, 'y') +
+             "...\" of `kiosk` in section `General`!\nValueError: ..."},
         {"text failing expansion", g + "title = 50% off\n" + single,
          unreadable + "Bad value \"50% off\" of `title` in section `General`!\n"
                       "ExpansionSyntaxError: \"%\" must be followed by \"%\" or \"(\", found \"% off\" (key "
