@@ -31,6 +31,11 @@ class ConfigServer {
                             "ber\n[Authentication]\n[Hosts]\n",
                             "text/plain");
         });
+        server.Get("/utf8", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("[General]\ntitle = \xC3\x9C"
+                            "ber\n[Authentication]\n[Hosts]\n",
+                            "text/plain; charset=UTF-8");
+        });
         server.Get("/crlf", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("[General]\r\ntitle = a\rb\r\n[Authentication]\r\n[Hosts]\r\n", "text/plain");
         });
@@ -131,6 +136,7 @@ TEST_F(Download, BodiesAndRedirects) {
         std::string result; // G.title, or the message (a prefix when it ends with "...")
     } cases[] = {
         {"/latin1", true, "\u00dcber"}, // a text type without charset is ISO-8859-1
+        {"/utf8", true, "\u00dcber"},   // the named charset, not ISO-8859-1
         {"/crlf", true, "a\rb"},        // a lone CR is no line end in a download
         {"/hop", true, "Downloaded"},
         {"/missing", false,
