@@ -32,7 +32,7 @@ struct Element {
     std::optional<char> mask; // input: shown instead of every character
     bool readonly = false;
     bool disabled = false;
-    bool bindreturn = false;                // button: pressed by the Return key
+    bool bindreturn = false;                // button: pressed by Return (and the keypad's Enter), one event
     std::vector<std::vector<Element>> rows; // column: its rows
 };
 using Row = std::vector<Element>;
@@ -95,6 +95,9 @@ class Window {
   private:
     std::unique_ptr<Impl> d;
 };
+
+// The event name of a key press: its text when printable, else "special {Qt key code}".
+std::string keyeventname(int key, const std::string &text);
 
 // Windows open right now, oldest first; lets tests reach a window that the code under test made.
 std::vector<Window *> openwindows();
