@@ -1,0 +1,377 @@
+#include "config/ini.h"
+
+#include <charconv>
+
+#include <QString>
+
+namespace kelmora {
+
+namespace {
+
+constexpr int maxdepth = 10;
+constexpr char32_t badbyte = 0xFFFFFFFF;
+
+// Decodes the code point at i; a byte that starts no valid sequence counts as one non-blank character.
+char32_t decodeat(const std::string &s, std::size_t i, std::size_t &len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b < 0x80)
+        return b;
+    int extra = 0;
+    if (b >= 0xC2 && b <= 0xDF)
+        extra = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
+        extra = 2;
+    else if (b >= 0xF0 && b <= 0xF4)
+        extra = 3;
+    else
+        return badbyte;
+    if (i + static_cast<std::size_t>(extra) >= s.size())
+        return badbyte;
+    char32_t cp = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return badbyte;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return badbyte;
+    len = static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+// The white space of the dialect: every character that Unicode counts as a space or a break.
+bool isblankcp(char32_t c) {
+    if (c < 0x80)
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Byte offset of the first non-blank character and the number of blank characters before it.
+std::size_t firstnonblank(const std::string &s, std::size_t &count) {
+    count = 0;
+    std::size_t i = 0, len = 1;
+    while (i < s.size() && isblankcp(decodeat(s, i, len))) {
+        i += len;
+        ++count;
+    }
+    return i;
+}
+
+// Byte offset just past the last non-blank character at or after `from`.
+std::size_t endnonblank(const std::string &s, std::size_t from) {
+    std::size_t end = from, i = from, len = 1;
+    while (i < s.size()) {
+        const char32_t c = decodeat(s, i, len);
+        i += len;
+        if (!isblankcp(c))
+            end = i;
+    }
+    return end;
+}
+
+std::string trimmed(const std::string &s, std::size_t *indent = nullptr) {
+    std::size_t count = 0;
+    const std::size_t b = firstnonblank(s, count);
+    if (indent)
+        *indent = count;
+    return s.substr(b, endnonblank(s, b) - b);
+}
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+void additem(IniSection &sec, std::string key, std::string value) {
+    sec.index.emplace(key, sec.items.size());
+    sec.items.emplace_back(std::move(key), std::move(value));
+}
+
+const std::string *lookup(const IniConfig &config, const IniSection *sec, const std::string &key) {
+    if (sec)
+        if (const std::string *v = sec->find(key))
+            return v;
+    return config.defaults.find(key);
+}
+
+bool expand(const IniConfig &config, const IniSection *sec, const std::string &key, const std::string &rest,
+            std::string &out, int depth, ConfigFailure &failure) {
+    const std::string where = " (key " + quoted(key) + (sec ? " in section " + quoted(sec->name) : "") + ")";
+    if (depth > maxdepth) {
+        failure = {"ExpansionDepthError", "references nested deeper than 10 levels" + where};
+        return false;
+    }
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        const std::size_t p = rest.find('%', i);
+        if (p == std::string::npos) {
+            out.append(rest, i, std::string::npos);
+            break;
+        }
+        out.append(rest, i, p - i);
+        const char c = p + 1 < rest.size() ? rest[p + 1] : '\0';
+        if (c == '%') {
+            out += '%';
+            i = p + 2;
+        } else if (c == '(') {
+            const std::size_t close = rest.find(')', p + 2);
+            if (close == std::string::npos || close == p + 2 || close + 1 >= rest.size() || rest[close + 1] != 's') {
+                failure = {"ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where};
+                return false;
+            }
+            const std::string name = foldkey(rest.substr(p + 2, close - p - 2));
+            const std::string *v = lookup(config, sec, name);
+            if (!v) {
+                failure = {"ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where};
+                return false;
+            }
+            if (v->find('%') != std::string::npos) {
+                if (!expand(config, sec, key, *v, out, depth + 1, failure))
+                    return false;
+            } else {
+                out += *v;
+            }
+            i = close + 2;
+        } else {
+            failure = {"ExpansionSyntaxError",
+                       "\"%\" must be followed by \"%\" or \"(\", found " + quoted(rest.substr(p, 40)) + where};
+            return false;
+        }
+        if (out.size() > maxexpanded) {
+            failure = {"ExpansionSizeError", "the expanded value grows beyond 4 MiB" + where};
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string error_full(const ConfigFailure &failure) { return failure.kind + ": " + failure.text; }
+
+const std::string *IniSection::find(const std::string &key) const {
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : &items[it->second].second;
+}
+
+const IniSection *IniConfig::section(const std::string &name) const {
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : &sections[it->second];
+}
+
+std::vector<std::string> splitlines(const std::string &text, LineEnds ends) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || (c == '\r' && ends == LineEnds::Universal)) {
+            lines.push_back(text.substr(start, i - start));
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string foldkey(const std::string &key) {
+    std::string out = key;
+    bool ascii = true;
+    for (char &c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ascii)
+        return out;
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toLower().toStdString();
+}
+
+ConfigResult<IniConfig> parseini(const std::string &text, LineEnds ends) { return parseini(splitlines(text, ends)); }
+
+ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
+    IniConfig cfg;
+    cfg.defaults.name = "DEFAULT";
+    // -1: before the first header; -2: the defaults; else an index into cfg.sections.
+    long cur = -1;
+    long curitem = -1; // the value that continuation lines extend; -1: none
+    std::size_t indentlevel = 0;
+    std::optional<ConfigFailure> firstbad; // a malformed line is reported only once the whole text has been read
+    auto section = [&]() -> IniSection & { return cur == -2 ? cfg.defaults : cfg.sections[cur]; };
+    auto at = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
+
+    for (std::size_t n = 1; n <= lines.size(); ++n) {
+        const std::string &line = lines[n - 1];
+        std::size_t indent = 0;
+        const std::string t = trimmed(line, &indent);
+        if (!t.empty() && (t[0] == '#' || t[0] == ';'))
+            continue;
+        if (t.empty()) {
+            if (cur != -1 && curitem >= 0)
+                section().items[curitem].second += '\n';
+            continue;
+        }
+        if (cur != -1 && curitem >= 0 && indent > indentlevel) {
+            std::string &v = section().items[curitem].second;
+            // Blank lines already appended their line break; a value line brings its own.
+            v += '\n';
+            v += t;
+            continue;
+        }
+        indentlevel = indent;
+        const std::size_t lastclose = t.rfind(']');
+        if (t[0] == '[' && lastclose != std::string::npos && lastclose >= 2) {
+            const std::string name = t.substr(1, lastclose - 1);
+            curitem = -1;
+            if (name == "DEFAULT") {
+                cur = -2;
+                continue;
+            }
+            if (cfg.index.count(name))
+                return ConfigResult<IniConfig>::fail("DuplicateSectionError",
+                                                     at(n) + "section " + quoted(name) + " already exists");
+            cfg.index.emplace(name, cfg.sections.size());
+            cfg.sections.push_back(IniSection{name, {}, {}});
+            cur = static_cast<long>(cfg.sections.size()) - 1;
+            continue;
+        }
+        if (cur == -1)
+            return ConfigResult<IniConfig>::fail("MissingSectionHeaderError",
+                                                 at(n) + "text before the first section header");
+        const std::size_t eq = t.find('=');
+        if (eq == std::string::npos) {
+            if (!firstbad)
+                firstbad = ConfigFailure{"ParsingError", at(n) + "no \"=\" in a line that is no section header"};
+            continue;
+        }
+        std::string key = foldkey(t.substr(0, endnonblank(t.substr(0, eq), 0)));
+        std::size_t vcount = 0;
+        const std::string rest = t.substr(eq + 1);
+        std::string value = rest.substr(firstnonblank(rest, vcount));
+        IniSection &sec = section();
+        if (key.empty() && !firstbad)
+            firstbad = ConfigFailure{"ParsingError", at(n) + "no key before \"=\""};
+        if (sec.index.count(key))
+            return ConfigResult<IniConfig>::fail(
+                "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name));
+        // An empty key is stored only so that a second one is a duplicate; it never starts a value.
+        curitem = key.empty() ? -1 : static_cast<long>(sec.items.size());
+        additem(sec, std::move(key), std::move(value));
+    }
+    if (firstbad)
+        return ConfigResult<IniConfig>::fail(*firstbad);
+
+    auto dropblanktail = [](IniSection &sec) {
+        for (auto &item : sec.items) {
+            std::string &v = item.second;
+            std::size_t end = v.size();
+            while (end > 0 && v[end - 1] == '\n')
+                --end;
+            v.resize(end);
+        }
+    };
+    dropblanktail(cfg.defaults);
+    for (auto &sec : cfg.sections)
+        dropblanktail(sec);
+    return ConfigResult<IniConfig>::ok(std::move(cfg));
+}
+
+bool hassection(const IniConfig &config, const std::string &section) { return config.section(section) != nullptr; }
+
+std::vector<std::string> sectionnames(const IniConfig &config) {
+    std::vector<std::string> names;
+    names.reserve(config.sections.size());
+    for (const auto &s : config.sections)
+        names.push_back(s.name);
+    return names;
+}
+
+bool haskey(const IniConfig &config, const std::string &section, const std::string &key) {
+    return rawvalue(config, section, key).has_value();
+}
+
+std::vector<std::string> keysof(const IniConfig &config, const std::string &section) {
+    std::vector<std::string> keys;
+    const IniSection *sec = config.section(section);
+    if (!sec)
+        return keys;
+    for (const auto &item : sec->items)
+        keys.push_back(item.first);
+    for (const auto &item : config.defaults.items)
+        if (!sec->find(item.first))
+            keys.push_back(item.first);
+    return keys;
+}
+
+std::optional<std::string> rawvalue(const IniConfig &config, const std::string &section, const std::string &key) {
+    const IniSection *sec = config.section(section);
+    if (!sec)
+        return std::nullopt;
+    if (const std::string *v = lookup(config, sec, foldkey(key)))
+        return *v;
+    return std::nullopt;
+}
+
+ConfigResult<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key) {
+    const IniSection *sec = config.section(section);
+    const std::string folded = foldkey(key);
+    const std::string *raw = sec ? lookup(config, sec, folded) : nullptr;
+    if (!raw)
+        return ConfigResult<std::string>::fail("NoKeyError",
+                                               "no key " + quoted(folded) + " in section " + quoted(section));
+    std::string out;
+    ConfigFailure failure;
+    if (!expand(config, sec, folded, *raw, out, 1, failure))
+        return ConfigResult<std::string>::fail(std::move(failure));
+    return ConfigResult<std::string>::ok(std::move(out));
+}
+
+ConfigResult<bool> toboolean(const std::string &value) {
+    std::string v = value;
+    for (char &c : v)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        return ConfigResult<bool>::ok(true);
+    if (v == "0" || v == "no" || v == "false" || v == "off")
+        return ConfigResult<bool>::ok(false);
+    return ConfigResult<bool>::fail("ValueError", "not a boolean (1, yes, true, on, 0, no, false or off)");
+}
+
+ConfigResult<long long> tointeger(const std::string &value) {
+    const char *b = value.data();
+    const char *e = b + value.size();
+    const char *digits = b < e && (*b == '+' || *b == '-') ? b + 1 : b;
+    bool ok = digits < e;
+    for (const char *p = digits; ok && p < e; ++p)
+        ok = *p >= '0' && *p <= '9';
+    if (!ok)
+        return ConfigResult<long long>::fail("ValueError", "not a whole number");
+    long long n = 0;
+    // from_chars takes no "+", so the sign is applied by hand.
+    const char *start = *b == '-' ? b : digits;
+    const auto r = std::from_chars(start, e, n);
+    if (r.ec != std::errc() || r.ptr != e)
+        return ConfigResult<long long>::fail("ValueError", "number out of range");
+    return ConfigResult<long long>::ok(n);
+}
+
+ConfigResult<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key) {
+    auto v = getvalue(config, section, key);
+    if (!v)
+        return ConfigResult<bool>::fail(v.failure);
+    return toboolean(*v);
+}
+
+ConfigResult<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key) {
+    auto v = getvalue(config, section, key);
+    if (!v)
+        return ConfigResult<long long>::fail(v.failure);
+    return tointeger(*v);
+}
+
+} // namespace kelmora

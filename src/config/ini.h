@@ -1,0 +1,86 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelmora {
+
+// A failure of the configuration loader: its kind (such as "DuplicateKeyError") and a readable text.
+struct ConfigFailure {
+    std::string kind;
+    std::string text;
+};
+
+// "{kind}: {text}", the {error_full} of the loader's messages.
+std::string error_full(const ConfigFailure &failure);
+
+// A value or the failure that prevented it.
+template <class T> struct ConfigResult {
+    std::optional<T> value;
+    ConfigFailure failure;
+
+    static ConfigResult ok(T v) { return ConfigResult{std::move(v), {}}; }
+    static ConfigResult fail(std::string kind, std::string text) {
+        return ConfigResult{std::nullopt, {std::move(kind), std::move(text)}};
+    }
+    static ConfigResult fail(ConfigFailure f) { return ConfigResult{std::nullopt, std::move(f)}; }
+    explicit operator bool() const { return value.has_value(); }
+    T &operator*() { return *value; }
+    const T &operator*() const { return *value; }
+    T *operator->() { return &*value; }
+    const T *operator->() const { return &*value; }
+};
+
+// Keys (lower case) and raw values in text order, with a hash index so large texts stay linear.
+struct IniSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> items;
+    std::unordered_map<std::string, std::size_t> index;
+
+    const std::string *find(const std::string &key) const;
+};
+
+// A parsed configuration: the sections in text order and, apart, the keys of "DEFAULT".
+struct IniConfig {
+    std::vector<IniSection> sections;
+    IniSection defaults;
+    std::unordered_map<std::string, std::size_t> index;
+
+    const IniSection *section(const std::string &name) const;
+};
+
+// How a source ends its lines: files end them with "\n", "\r\n" or a lone "\r"; downloads with "\n" or "\r\n".
+enum class LineEnds { Universal, Newline };
+
+std::vector<std::string> splitlines(const std::string &text, LineEnds ends);
+
+// Reads UTF-8 lines in the dialect; a malformed text is rejected as a whole, naming the kind and line.
+ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines);
+ConfigResult<IniConfig> parseini(const std::string &text, LineEnds ends);
+
+// Keys are case-insensitive: every key and every lookup is folded by this.
+std::string foldkey(const std::string &key);
+
+// Read operations; keys are folded here, section names are compared exactly.
+bool hassection(const IniConfig &config, const std::string &section);
+std::vector<std::string> sectionnames(const IniConfig &config);
+bool haskey(const IniConfig &config, const std::string &section, const std::string &key);
+std::vector<std::string> keysof(const IniConfig &config, const std::string &section);
+// The raw value (section first, then the defaults), or none when the key is absent.
+std::optional<std::string> rawvalue(const IniConfig &config, const std::string &section, const std::string &key);
+// The value after expansion of "%%" and "%(name)s".
+ConfigResult<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key);
+ConfigResult<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key);
+ConfigResult<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key);
+
+// The two conversions alone, on an already expanded value.
+ConfigResult<bool> toboolean(const std::string &value);
+ConfigResult<long long> tointeger(const std::string &value);
+
+// An expanded value longer than this fails instead of growing without bound through nested references.
+inline constexpr std::size_t maxexpanded = 4u << 20;
+
+} // namespace kelmora

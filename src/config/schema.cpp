@@ -1,0 +1,261 @@
+#include "config/schema.h"
+
+#include <cmath>
+
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+namespace kelmora {
+
+namespace {
+
+using Show = std::function<void(const std::string &)>;
+
+const char *const unreadable = "Unable to read supplied configuration:\n";
+
+bool issecret(const std::string &key) { return key == "token_value"; }
+
+// A message box must stay readable: long values are cut, never inside a UTF-8 sequence.
+std::string shown(const std::string &value) {
+    constexpr std::size_t limit = 200;
+    if (value.size() <= limit)
+        return value;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return value.substr(0, cut) + "...";
+}
+
+// Reads keys of one section by type; the first malformed value is refused with its message.
+struct Reader {
+    const IniConfig &config;
+    const Show &show;
+
+    bool refuse(const std::string &section, const std::string &key, const std::string &value,
+                const ConfigFailure &failure) {
+        show(malformedmessage(section, key, value, failure));
+        return false;
+    }
+
+    // Present and expanded; false after a refusal, `out` none when absent.
+    bool text(const std::string &section, const std::string &key, std::optional<std::string> &out) {
+        if (!haskey(config, section, key))
+            return true;
+        auto v = getvalue(config, section, key);
+        if (!v)
+            return refuse(section, key, *rawvalue(config, section, key), v.failure);
+        out = std::move(*v);
+        return true;
+    }
+    bool text(const std::string &section, const std::string &key, std::string &out) {
+        std::optional<std::string> v;
+        if (!text(section, key, v))
+            return false;
+        if (v)
+            out = std::move(*v);
+        return true;
+    }
+    bool boolean(const std::string &section, const std::string &key, bool &out) {
+        std::optional<std::string> v;
+        if (!text(section, key, v))
+            return false;
+        if (!v)
+            return true;
+        const auto b = toboolean(*v);
+        if (!b)
+            return refuse(section, key, *v, b.failure);
+        out = *b;
+        return true;
+    }
+    bool integer(const std::string &section, const std::string &key, std::optional<long long> &out) {
+        std::optional<std::string> v;
+        if (!text(section, key, v))
+            return false;
+        if (!v)
+            return true;
+        const auto n = tointeger(*v);
+        if (!n)
+            return refuse(section, key, *v, n.failure);
+        out = *n;
+        return true;
+    }
+    // Taken only when something exists there; otherwise the field keeps its default, silently.
+    bool path(const std::string &section, const std::string &key, std::optional<std::string> &out) {
+        std::optional<std::string> v;
+        if (!text(section, key, v))
+            return false;
+        if (v && QFileInfo::exists(QString::fromStdString(*v)))
+            out = std::move(*v);
+        return true;
+    }
+};
+
+ConfigFailure badport(const std::string &why) { return ConfigFailure{"ValueError", why}; }
+
+// A port of the host pool: 1 to 65535, anything else could only fail later with a confusing error.
+std::optional<int> portnumber(long long n) {
+    if (n < 1 || n > 65535)
+        return std::nullopt;
+    return static_cast<int>(n);
+}
+
+// A port from JSON: a number (a fraction cut toward zero) or a text holding a decimal integer.
+std::optional<int> jsonport(const nlohmann::ordered_json &v) {
+    if (v.is_number_unsigned())
+        return v.get<unsigned long long>() > 65535u ? std::nullopt : portnumber(v.get<long long>());
+    if (v.is_number_integer())
+        return portnumber(v.get<long long>());
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        return std::isfinite(d) && d >= 1 && d <= 65535 ? std::optional<int>(static_cast<int>(d)) : std::nullopt;
+    }
+    if (v.is_string()) {
+        const auto n = tointeger(v.get<std::string>());
+        return n ? portnumber(*n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Library exceptions end here and become failures.
+std::optional<nlohmann::ordered_json> parsejson(const std::string &text, ConfigFailure &failure) {
+    try {
+        return nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::exception &e) {
+        failure = ConfigFailure{"JSONDecodeError", e.what()};
+        return std::nullopt;
+    }
+}
+
+bool readgroup(Reader &r, const std::string &section, HostGroup &group) {
+    if (!r.text(section, "auth_backend", group.backend) || !r.text(section, "user", group.user) ||
+        !r.text(section, "token_name", group.token_name) || !r.text(section, "token_value", group.token_value) ||
+        !r.boolean(section, "auth_totp", group.totp) || !r.boolean(section, "tls_verify", group.verify_ssl) ||
+        !r.text(section, "pwresetcmd", group.pwresetcmd) || !r.integer(section, "auto_vmid", group.auto_vmid))
+        return false;
+    if (haskey(r.config, section, "knock_seq")) {
+        const auto v = getvalue(r.config, section, "knock_seq");
+        ConfigFailure failure = v.failure;
+        std::optional<nlohmann::ordered_json> parsed = v ? parsejson(*v, failure) : std::nullopt;
+        if (parsed)
+            group.knock_seq = std::move(*parsed);
+        else
+            r.show("Knock sequence not valid JSON, skipping!\n" + error_full(failure));
+    }
+    return true;
+}
+
+bool singlegroup(Reader &r, Settings &s) {
+    HostGroup &group = s.hosts.set("DEFAULT", HostGroup{});
+    if (!hassection(r.config, "Hosts")) {
+        r.show(std::string(unreadable) + "No `Hosts` section defined!");
+        return false;
+    }
+    for (const auto &host : keysof(r.config, "Hosts")) {
+        std::optional<long long> n;
+        if (!r.integer("Hosts", host, n))
+            return false;
+        const auto port = portnumber(*n);
+        if (!port)
+            return r.refuse("Hosts", host, std::to_string(*n), badport("a port lies between 1 and 65535"));
+        HostPoolEntry entry;
+        entry.host = host;
+        entry.port = *port;
+        group.hostpool.push_back(std::move(entry));
+    }
+    return readgroup(r, "Authentication", group);
+}
+
+bool multigroup(Reader &r, Settings &s) {
+    bool first = true;
+    for (const auto &section : sectionnames(r.config)) {
+        if (section.rfind("Hosts.", 0) != 0)
+            continue;
+        const std::string name = section.substr(6);
+        if (first)
+            s.current_hostset = name;
+        first = false;
+        HostGroup &group = s.hosts.set(name, HostGroup{});
+
+        const auto v = getvalue(r.config, section, "hostpool");
+        ConfigFailure failure = v.failure;
+        const std::optional<nlohmann::ordered_json> pool = v ? parsejson(*v, failure) : std::nullopt;
+        if (!pool) {
+            r.show("Error: could not parse hostpool in section " + section + ":\n" + error_full(failure));
+            return false;
+        }
+        if (!pool->is_object())
+            return r.refuse(section, "hostpool", *v, badport("hostpool must be a JSON object of host names and ports"));
+        for (const auto &[host, port] : pool->items()) {
+            const auto p = jsonport(port);
+            if (!p)
+                return r.refuse(
+                    section, "hostpool", *v,
+                    badport("the port of host \"" + host + "\" is no number between 1 and 65535: " + port.dump()));
+            HostPoolEntry entry;
+            entry.host = host;
+            entry.port = *p;
+            group.hostpool.push_back(std::move(entry));
+        }
+        if (!readgroup(r, section, group))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string malformedmessage(const std::string &section, const std::string &key, const std::string &value,
+                             const ConfigFailure &failure) {
+    // A token's value never reaches the screen, not even the part quoted by an expansion failure.
+    if (issecret(key))
+        return std::string(unreadable) + "Bad value (hidden) of `" + key + "` in section `" + section + "`!\n" +
+               failure.kind;
+    return std::string(unreadable) + "Bad value \"" + shown(value) + "\" of `" + key + "` in section `" + section +
+           "`!\n" + error_full(failure);
+}
+
+bool applyschema(const IniConfig &config, Settings &s, const Show &show) {
+    if (!hassection(config, "General")) {
+        show(std::string(unreadable) + "No `General` section defined!");
+        return false;
+    }
+    Reader r{config, show};
+    const std::string g = "General";
+    if (!r.text(g, "title", s.title) || !r.text(g, "theme", s.theme) || !r.path(g, "icon", s.icon) ||
+        !r.path(g, "logo", s.imagefile) || !r.boolean(g, "kiosk", s.kiosk) ||
+        !r.boolean(g, "viewer_kiosk", s.viewer_kiosk) || !r.boolean(g, "fullscreen", s.fullscreen) ||
+        !r.boolean(g, "inidebug", s.inidebug) || !r.text(g, "guest_type", s.guest_type) ||
+        !r.boolean(g, "show_reset", s.show_reset) || !r.integer(g, "window_width", s.width) ||
+        !r.integer(g, "window_height", s.height))
+        return false;
+
+    if (!(hassection(config, "Authentication") ? singlegroup(r, s) : multigroup(r, s)))
+        return false;
+    if (s.hosts.empty()) {
+        show(std::string(unreadable) +
+             "No host group defined! Add the sections `Authentication` and `Hosts`, or a section `Hosts.{name}` "
+             "per group.");
+        return false;
+    }
+
+    if (hassection(config, "SpiceProxyRedirect")) {
+        for (const auto &key : keysof(config, "SpiceProxyRedirect")) {
+            std::string to;
+            if (!r.text("SpiceProxyRedirect", key, to))
+                return false;
+            s.spiceproxy_conv[key] = to;
+        }
+    }
+    if (hassection(config, "AdditionalParameters")) {
+        s.addl_params = OrderedMap<std::string>{};
+        for (const auto &key : keysof(config, "AdditionalParameters")) {
+            std::string v;
+            if (!r.text("AdditionalParameters", key, v))
+                return false;
+            s.addl_params->set(key, v);
+        }
+    }
+    return true;
+}
+
+} // namespace kelmora

@@ -1,0 +1,373 @@
+#include "config/sources.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "platform/http.h"
+#include "ui/popups.h"
+
+#ifndef _WIN32
+#include <langinfo.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace kelmora {
+
+namespace {
+
+LoaderHooks defaulthooks() {
+    LoaderHooks h;
+    h.message = [](const std::string &message) { win_popup_button(message, "OK"); };
+    h.places = [] { return fixedplaces(); };
+    return h;
+}
+
+void appendutf8(std::string &out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+const char *const replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at i, or 0; `bad` gets the length of the maximal ill-formed
+// prefix, which becomes one replacement character (the Unicode standard's practice).
+std::size_t sequenceat(const std::string &s, std::size_t i, std::size_t &bad) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    bad = 1;
+    if (b < 0x80)
+        return 1;
+    int extra = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        extra = 2;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        extra = 3;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        if (i + k >= s.size())
+            return 0;
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+            return 0;
+        bad = static_cast<std::size_t>(k) + 1;
+    }
+    return static_cast<std::size_t>(extra) + 1;
+}
+
+std::string lowered(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trimmedascii(const std::string &s, const char *chars = " \t\"'") {
+    const std::size_t b = s.find_first_not_of(chars);
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
+bool isutf8name(const std::string &n) { return n == "utf-8" || n == "utf8" || n == "utf_8" || n == "u8"; }
+bool islatin1name(const std::string &n) {
+    return n == "iso-8859-1" || n == "iso8859-1" || n == "iso_8859-1" || n == "latin-1" || n == "latin1" || n == "l1" ||
+           n == "iso-ir-100" || n == "cp819" || n == "8859";
+}
+bool isasciiname(const std::string &n) { return n == "ascii" || n == "us-ascii" || n == "ansi_x3.4-1968"; }
+
+// A charset that Qt knows (UTF-16, UTF-32, and more where Qt has ICU); none when it does not.
+std::optional<std::string> decodewithqt(const std::string &bytes, const std::string &charset) {
+    QStringDecoder decoder(charset.c_str());
+    if (!decoder.isValid())
+        return std::nullopt;
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return text.toStdString();
+}
+
+std::string decodecharset(const std::string &bytes, const std::string &charset) {
+    const std::string n = lowered(charset);
+    if (isutf8name(n))
+        return decodeutf8lossy(bytes);
+    if (islatin1name(n))
+        return latin1toutf8(bytes);
+    if (isasciiname(n)) {
+        std::string out;
+        for (char c : bytes)
+            out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string(replacement);
+        return out;
+    }
+    if (auto text = decodewithqt(bytes, charset))
+        return *text;
+    return decodeutf8lossy(bytes);
+}
+
+} // namespace
+
+LoaderHooks &loaderhooks() {
+    static LoaderHooks hooks = defaulthooks();
+    return hooks;
+}
+
+void resetloaderhooks() { loaderhooks() = defaulthooks(); }
+
+std::string homedirectory() {
+#ifdef _WIN32
+    if (const char *p = std::getenv("USERPROFILE"))
+        return p;
+    return {};
+#else
+    if (const char *h = std::getenv("HOME"); h && *h)
+        return h;
+    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+#endif
+}
+
+std::vector<std::string> posixplaces(const std::string &home) {
+    return {home + "/.config/Kelmora/kelmora.ini", "/etc/kelmora/kelmora.ini", "/usr/local/etc/kelmora/kelmora.ini"};
+}
+
+std::vector<std::string> fixedplaces() {
+#ifdef _WIN32
+    std::vector<std::string> places;
+    for (const char *var : {"APPDATA", "PROGRAMFILES", "PROGRAMFILES(x86)"})
+        if (const char *v = std::getenv(var))
+            places.push_back(std::string(v) + "\\Kelmora\\kelmora.ini");
+    places.push_back("C:\\Program Files\\Kelmora\\kelmora.ini");
+    return places;
+#else
+    return posixplaces(homedirectory());
+#endif
+}
+
+ConfigResult<std::string> decodeutf8strict(const std::string &bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad = 0;
+        const std::size_t n = sequenceat(bytes, i, bad);
+        if (n == 0) {
+            std::ostringstream text;
+            text << "'utf-8' codec can't decode byte 0x" << std::hex
+                 << static_cast<int>(static_cast<unsigned char>(bytes[i])) << std::dec << " in position " << i;
+            return ConfigResult<std::string>::fail("UnicodeDecodeError", text.str());
+        }
+        i += n;
+    }
+    return ConfigResult<std::string>::ok(bytes);
+}
+
+std::string decodeutf8lossy(const std::string &bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad = 0;
+        const std::size_t n = sequenceat(bytes, i, bad);
+        if (n == 0) {
+            out += replacement;
+            i += bad;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string latin1toutf8(const std::string &bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes)
+        appendutf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::optional<std::string> utf8tolatin1(const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t bad = 0;
+        const std::size_t n = sequenceat(text, i, bad);
+        if (n == 0 || n > 2)
+            return std::nullopt;
+        const auto b = static_cast<unsigned char>(text[i]);
+        const char32_t cp = n == 1 ? b : ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+        if (cp > 0xFF)
+            return std::nullopt;
+        out += static_cast<char>(cp);
+        i += n;
+    }
+    return out;
+}
+
+ConfigResult<std::string> decodesystem(const std::string &bytes) {
+#ifdef _WIN32
+    // The ANSI code page.
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError())
+        return ConfigResult<std::string>::fail("UnicodeDecodeError", "the file is not in the system's code page");
+    return ConfigResult<std::string>::ok(text.toStdString());
+#else
+    const char *codeset = nl_langinfo(CODESET);
+    const std::string n = lowered(codeset ? codeset : "");
+    // The C locale is taken as UTF-8, as every current desktop system does.
+    if (n.empty() || isutf8name(n) || isasciiname(n))
+        return decodeutf8strict(bytes);
+    if (islatin1name(n))
+        return ConfigResult<std::string>::ok(latin1toutf8(bytes));
+    QStringDecoder decoder(codeset, QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return decodeutf8strict(bytes);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError())
+        return ConfigResult<std::string>::fail("UnicodeDecodeError",
+                                               std::string("the file is not in the locale's encoding ") + codeset);
+    return ConfigResult<std::string>::ok(text.toStdString());
+#endif
+}
+
+std::string decodebody(const std::string &body, const std::string &contenttype) {
+    std::istringstream parts(contenttype);
+    std::string type, part;
+    std::getline(parts, type, ';');
+    std::optional<std::string> charset;
+    while (std::getline(parts, part, ';')) {
+        const std::size_t eq = part.find('=');
+        if (eq != std::string::npos && lowered(trimmedascii(part.substr(0, eq))) == "charset")
+            charset = trimmedascii(part.substr(eq + 1));
+    }
+    if (charset && !charset->empty())
+        return decodecharset(body, *charset);
+    if (lowered(type).find("text") != std::string::npos)
+        return latin1toutf8(body);
+    return decodeutf8lossy(body);
+}
+
+ConfigResult<std::string> readconfigfile(const std::string &path) {
+    std::string bytes;
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray data = file.readAll();
+        // A file that exists but cannot be read (a directory, no permission) reads as empty.
+        if (file.error() == QFileDevice::NoError)
+            bytes = data.toStdString();
+    }
+    return decodesystem(bytes);
+}
+
+namespace {
+
+std::optional<IniConfig> fromfile(const std::optional<std::string> &location, std::string &message) {
+    std::string path;
+    if (location && !location->empty()) {
+        // QFileInfo follows symbolic links, so a link to a regular file counts as one.
+        if (!QFileInfo(QString::fromStdString(*location)).isFile()) {
+            message = "Unable to read supplied configuration:\n" + *location + " does not exist!";
+            return std::nullopt;
+        }
+        path = *location;
+    } else {
+        for (const auto &place : loaderhooks().places()) {
+            // Anything at a place stops the search, also a directory: several files are never merged.
+            if (QFileInfo::exists(QString::fromStdString(place))) {
+                path = place;
+                break;
+            }
+        }
+        if (path.empty()) {
+            message = "Unable to read supplied configuration from any location!";
+            return std::nullopt;
+        }
+    }
+    auto text = readconfigfile(path);
+    auto config = text ? parseini(*text, LineEnds::Universal) : ConfigResult<IniConfig>::fail(text.failure);
+    if (!config) {
+        message = "Unable to read configuration file:\n" + error_full(config.failure);
+        return std::nullopt;
+    }
+    return std::move(config.value);
+}
+
+std::optional<IniConfig> fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
+                                 const std::optional<std::string> &password, bool verify, std::string &message) {
+    if (!location || location->empty()) {
+        message = "--config_type http defined, yet no URL provided in --config_location parameter!";
+        return std::nullopt;
+    }
+    const std::string failed = "Unable to read configuration from URL!\n";
+    HttpRequest rq;
+    rq.url = *location;
+    rq.verify = verify;
+    rq.follow = true;
+    rq.connect_ms = downloadconnectms;
+    rq.read_ms = downloadtotalms;
+    rq.total_ms = downloadtotalms;
+    rq.maxbytes = downloadmaxbytes;
+    if (username && !username->empty() && password && !password->empty()) {
+        // Basic authentication is defined on ISO-8859-1; other characters would reach the server garbled.
+        rq.username = utf8tolatin1(*username);
+        rq.password = utf8tolatin1(*password);
+        if (!rq.username || !rq.password) {
+            message = failed + (rq.username ? "the password" : "the user name") +
+                      " holds a character outside ISO-8859-1, which basic authentication cannot send; "
+                      "nothing was sent";
+            return std::nullopt;
+        }
+    }
+    HttpClient client;
+    auto response = client.perform(rq);
+    if (!response) {
+        message = failed + response.failure.text;
+        return std::nullopt;
+    }
+    const std::string text = decodebody(response->body, response->contenttype);
+    auto config = parseini(text, LineEnds::Newline);
+    if (!config) {
+        std::string why = config.failure.text;
+        if (response->status >= 400)
+            why += " (the server answered " + std::to_string(response->status) +
+                   (response->reason.empty() ? "" : " " + response->reason) + ")";
+        message = failed + why;
+        return std::nullopt;
+    }
+    return std::move(config.value);
+}
+
+} // namespace
+
+std::optional<IniConfig> obtainconfig(const std::optional<std::string> &config_location, const std::string &config_type,
+                                      const std::optional<std::string> &config_username,
+                                      const std::optional<std::string> &config_password, bool ssl_verify,
+                                      std::string &message) {
+    if (config_type == "http")
+        return fromurl(config_location, config_username, config_password, ssl_verify, message);
+    return fromfile(config_location, message);
+}
+
+} // namespace kelmora

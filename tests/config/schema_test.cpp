@@ -1,0 +1,271 @@
+// Sections and keys of the configuration: both layouts, group order, defaults and every message.
+#include "config/schema.h"
+#include "config/sources.h"
+
+#include <functional>
+
+#include "testsupport.h"
+
+namespace kelmora {
+namespace {
+
+struct Loaded {
+    bool ok = false;
+    Settings s;
+    std::vector<std::string> messages;
+};
+
+Loaded load(const std::string &text) {
+    Loaded l;
+    const auto parsed = parseini(text, LineEnds::Universal);
+    EXPECT_TRUE(parsed) << error_full(parsed.failure);
+    if (parsed)
+        l.ok = applyschema(*parsed, l.s, [&](const std::string &m) { l.messages.push_back(m); });
+    return l;
+}
+
+// "name[host:port,...]" per group in order, the current group marked with "*".
+std::string groups(const Settings &s) {
+    std::string out;
+    for (const auto &[name, g] : s.hosts) {
+        out += (out.empty() ? "" : " ") + std::string(name == s.current_hostset ? "*" : "") + name + "[";
+        for (std::size_t i = 0; i < g.hostpool.size(); ++i)
+            out += (i ? "," : "") + g.hostpool[i].host + ":" + std::to_string(g.hostpool[i].port.value_or(-1));
+        out += "]";
+    }
+    return out;
+}
+
+const std::string unreadable = "Unable to read supplied configuration:\n";
+
+using SchemaTest = test::Fresh;
+
+TEST_F(SchemaTest, SingleGroupLayout) {
+    const auto l = load("[General]\ntitle = Desktops\nkiosk = no\n"
+                        "[Authentication]\nauth_backend = pve\ntls_verify = yes\n"
+                        "[Hosts]\nhost1 = 8006\nHost2 = 8007\n"
+                        "[SpiceProxyRedirect]\nHost1:3128 = Gateway1:3128\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_TRUE(l.messages.empty());
+    EXPECT_EQ(groups(l.s), "*DEFAULT[host1:8006,host2:8007]");
+    const HostGroup &g = *l.s.hosts.find("DEFAULT");
+    EXPECT_EQ(g.backend, "pve");
+    EXPECT_TRUE(g.verify_ssl);
+    EXPECT_EQ(l.s.title, "Desktops");
+    EXPECT_EQ(l.s.spiceproxy_conv, (std::map<std::string, std::string>{{"host1:3128", "Gateway1:3128"}}));
+    EXPECT_FALSE(l.s.addl_params.has_value());
+}
+
+TEST_F(SchemaTest, MultiGroupLayoutKeepsSectionOrder) {
+    const auto l = load("[General]\ntitle = Desktops\n"
+                        "[Hosts]\nignored = 1\n"
+                        "[Hosts.office]\nhostpool = {\"host1\": 8006, \"Host2\": \"8006\", \"h3\": 8006.9}\n"
+                        "tls_verify = yes\n"
+                        "[hosts.small]\nhostpool = {}\n"
+                        "[Hosts.lab]\nhostpool = {\n    \"host3\": 8006\n    }\nauth_totp = yes\n"
+                        "[Hosts.]\nhostpool = {}\n[Hosts.lab.2]\nhostpool = {}\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(groups(l.s), "*office[host1:8006,Host2:8006,h3:8006] lab[host3:8006] [] lab.2[]");
+    EXPECT_TRUE(l.s.hosts.find("lab")->totp);
+    EXPECT_FALSE(l.s.hosts.find("office")->totp);
+}
+
+TEST_F(SchemaTest, DefaultsWhenNothingIsNamed) {
+    const auto l = load("[General]\n[Authentication]\n[Hosts]\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.s.title, "VDI Login");
+    EXPECT_EQ(l.s.theme, "LightBlue");
+    EXPECT_EQ(l.s.guest_type, "both");
+    EXPECT_FALSE(l.s.kiosk);
+    EXPECT_TRUE(l.s.viewer_kiosk);
+    EXPECT_TRUE(l.s.fullscreen);
+    EXPECT_FALSE(l.s.inidebug || l.s.show_reset);
+    EXPECT_FALSE(l.s.width || l.s.height || l.s.icon || l.s.imagefile);
+    const HostGroup &g = *l.s.hosts.find("DEFAULT");
+    EXPECT_TRUE(g.hostpool.empty());
+    EXPECT_EQ(g.backend, "pve");
+    EXPECT_EQ(g.user, "");
+    EXPECT_FALSE(g.token_name || g.token_value || g.pwresetcmd || g.auto_vmid);
+    EXPECT_FALSE(g.totp);
+    EXPECT_TRUE(g.verify_ssl);
+    EXPECT_EQ(g.knock_seq, nlohmann::ordered_json::array());
+}
+
+TEST_F(SchemaTest, EveryKeyIsRead) {
+    const std::string existing = KELMORA_SOURCE_DIR "/CMakeLists.txt";
+    const auto l = load("[General]\ntitle = T\ntheme = DarkBlue\nicon = " + existing + "\nlogo = " + existing +
+                        "/nothing\nkiosk = Yes\nviewer_kiosk = off\nfullscreen = 0\ninidebug = TRUE\n"
+                        "guest_type = lxc\nshow_reset = on\nwindow_width = 800\nwindow_height = -1\n"
+                        "[Hosts.g]\nhostpool = {\"h\": 8006}\nauth_backend = ldap\nuser = alice\ntoken_name = t\n"
+                        "token_value = v%%\nauth_totp = 1\ntls_verify = no\npwresetcmd = reset 50%% now\n"
+                        "auto_vmid = 0\nknock_seq = [1, {\"b\": 2, \"a\": 3}]\n"
+                        "[AdditionalParameters]\nZ = 1\nsecure-attention = ctrl+alt+end\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_TRUE(l.messages.empty());
+    EXPECT_EQ(l.s.title, "T");
+    EXPECT_EQ(l.s.theme, "DarkBlue");
+    EXPECT_EQ(l.s.icon, existing);
+    EXPECT_FALSE(l.s.imagefile); // a missing path leaves the field none, silently
+    EXPECT_TRUE(l.s.kiosk && l.s.inidebug && l.s.show_reset);
+    EXPECT_FALSE(l.s.viewer_kiosk || l.s.fullscreen);
+    EXPECT_EQ(l.s.guest_type, "lxc");
+    EXPECT_EQ(l.s.width, 800);
+    EXPECT_EQ(l.s.height, -1);
+    const HostGroup &g = *l.s.hosts.find("g");
+    EXPECT_EQ(g.backend, "ldap");
+    EXPECT_EQ(g.user, "alice");
+    EXPECT_EQ(g.token_name, "t");
+    EXPECT_EQ(g.token_value, "v%");
+    EXPECT_TRUE(g.totp);
+    EXPECT_FALSE(g.verify_ssl);
+    EXPECT_EQ(g.pwresetcmd, "reset 50% now");
+    EXPECT_EQ(g.auto_vmid, 0);
+    EXPECT_EQ(g.knock_seq.dump(), "[1,{\"b\":2,\"a\":3}]");
+    ASSERT_TRUE(l.s.addl_params);
+    ASSERT_EQ(l.s.addl_params->size(), 2u);
+    EXPECT_EQ(l.s.addl_params->entries[0], (std::pair<std::string, std::string>{"z", "1"}));
+    EXPECT_EQ(l.s.addl_params->entries[1].second, "ctrl+alt+end");
+}
+
+TEST_F(SchemaTest, DefaultKeysReachEverySection) {
+    const auto l = load("[DEFAULT]\ntls_verify = no\nhostpool = {\"shared\": 8006}\n"
+                        "[General]\n[Hosts.a]\n[Hosts.b]\nhostpool = {\"own\": 1}\ntls_verify = yes\n"
+                        "[SpiceProxyRedirect]\n[AdditionalParameters]\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(groups(l.s), "*a[shared:8006] b[own:1]");
+    EXPECT_FALSE(l.s.hosts.find("a")->verify_ssl);
+    EXPECT_TRUE(l.s.hosts.find("b")->verify_ssl);
+    EXPECT_EQ(l.s.spiceproxy_conv.at("tls_verify"), "no");
+    EXPECT_EQ(l.s.addl_params->size(), 2u);
+}
+
+TEST_F(SchemaTest, EmptyAdditionalParametersIsAnEmptyMap) {
+    const auto l = load("[General]\n[Authentication]\n[Hosts]\n[AdditionalParameters]\n");
+    ASSERT_TRUE(l.ok);
+    ASSERT_TRUE(l.s.addl_params);
+    EXPECT_TRUE(l.s.addl_params->empty());
+}
+
+TEST_F(SchemaTest, KnockSequenceFailureSkipsOnlyThatKey) {
+    const auto l = load("[General]\n[Hosts.a]\nhostpool = {}\nknock_seq = [1, 2\n"
+                        "[Hosts.b]\nhostpool = {}\nknock_seq = [%(nokey)s]\n");
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.messages.size(), 2u);
+    EXPECT_EQ(l.messages[0].rfind("Knock sequence not valid JSON, skipping!\nJSONDecodeError: ", 0), 0u)
+        << l.messages[0];
+    EXPECT_EQ(l.messages[1].rfind("Knock sequence not valid JSON, skipping!\nExpansionMissingKeyError: ", 0), 0u);
+    EXPECT_EQ(l.s.hosts.find("a")->knock_seq, nlohmann::ordered_json::array());
+    EXPECT_EQ(groups(l.s), "*a[] b[]");
+}
+
+struct RefusalCase {
+    const char *what;
+    std::string text;
+    std::string message; // exact, or a prefix when it ends with "..."
+};
+
+TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
+    const std::string g = "[General]\n";
+    const std::string single = "[Authentication]\n[Hosts]\n";
+    const RefusalCase cases[] = {
+        {"no General section (case matters)", "[general]\n[Authentication]\n[Hosts]\n",
+         unreadable + "No `General` section defined!"},
+        {"empty text", "", unreadable + "No `General` section defined!"},
+        {"Authentication without Hosts", g + "[Authentication]\n[Hosts.lab]\nhostpool = {}\n",
+         unreadable + "No `Hosts` section defined!"},
+        {"group without hostpool", g + "[Hosts.lab]\nuser = x\n",
+         "Error: could not parse hostpool in section Hosts.lab:\nNoKeyError: no key \"hostpool\" in section "
+         "\"Hosts.lab\""},
+        {"hostpool no JSON", g + "[Hosts.lab]\nhostpool = {host1: 8006}\n",
+         "Error: could not parse hostpool in section Hosts.lab:\nJSONDecodeError: ..."},
+        {"hostpool failing expansion", g + "[Hosts.lab]\nhostpool = {\"h\": 80%}\n",
+         "Error: could not parse hostpool in section Hosts.lab:\nExpansionSyntaxError: ..."},
+        {"no group at all", g + "[Hosts]\nh = 1\n[hosts.lab]\nhostpool = {}\n",
+         unreadable + "No host group defined! Add the sections `Authentication` and `Hosts`, or a section "
+                      "`Hosts.{name}` per group."},
+        {"boolean outside the words", g + "kiosk = maybe\n" + single,
+         unreadable + "Bad value \"maybe\" of `kiosk` in section `General`!\n"
+                      "ValueError: not a boolean (1, yes, true, on, 0, no, false or off)"},
+        {"empty boolean", g + "[Authentication]\ntls_verify =\n[Hosts]\n",
+         unreadable + "Bad value \"\" of `tls_verify` in section `Authentication`!\nValueError: ..."},
+        {"width no integer", g + "window_width = 80.5\n" + single,
+         unreadable + "Bad value \"80.5\" of `window_width` in section `General`!\nValueError: not a whole number"},
+        {"height no integer", g + "window_height = 1_000\n" + single,
+         unreadable + "Bad value \"1_000\" of `window_height` in section `General`!\nValueError: ..."},
+        {"auto_vmid no integer", g + "[Hosts.a]\nhostpool = {}\nauto_vmid = 100a\n",
+         unreadable + "Bad value \"100a\" of `auto_vmid` in section `Hosts.a`!\nValueError: ..."},
+        {"Hosts value no integer", g + "[Authentication]\n[Hosts]\nhost1 = 80x6\n",
+         unreadable + "Bad value \"80x6\" of `host1` in section `Hosts`!\nValueError: ..."},
+        {"Hosts port out of range", g + "[Authentication]\n[Hosts]\nhost1 = 70000\n",
+         unreadable + "Bad value \"70000\" of `host1` in section `Hosts`!\n"
+                      "ValueError: a port lies between 1 and 65535"},
+        {"a default key becomes a host with a bad port", "[DEFAULT]\ntls_verify = no\n" + g + single,
+         unreadable + "Bad value \"no\" of `tls_verify` in section `Hosts`!\nValueError: ..."},
+        {"hostpool no object", g + "[Hosts.a]\nhostpool = [\"h1\", 8006]\n",
+         unreadable + "Bad value \"[\"h1\", 8006]\" of `hostpool` in section `Hosts.a`!\n"
+                      "ValueError: hostpool must be a JSON object of host names and ports"},
+        {"hostpool port text", g + "[Hosts.a]\nhostpool = {\"h1\": \"80a\"}\n",
+         unreadable + "Bad value \"{\"h1\": \"80a\"}\" of `hostpool` in section `Hosts.a`!\n"
+                      "ValueError: the port of host \"h1\" is no number between 1 and 65535: \"80a\""},
+        {"hostpool port boolean", g + "[Hosts.a]\nhostpool = {\"h1\": true}\n", unreadable + "Bad value ..."},
+        {"hostpool port negative", g + "[Hosts.a]\nhostpool = {\"h1\": -8006}\n", unreadable + "Bad value ..."},
+        {"hostpool port huge", g + "[Hosts.a]\nhostpool = {\"h1\": 1e300}\n", unreadable + "Bad value ..."},
+        {"long value cut before a split character",
+         g + "kiosk = " + std::string(199, 'y') + "\u00e9" + std::string(100, 'y') + "\n" + single,
+         unreadable + "Bad value \"" + std::string(199, 'y') +
+             "...\" of `kiosk` in section `General`!\nValueError: ..."},
+        {"text failing expansion", g + "title = 50% off\n" + single,
+         unreadable + "Bad value \"50% off\" of `title` in section `General`!\n"
+                      "ExpansionSyntaxError: \"%\" must be followed by \"%\" or \"(\", found \"% off\" (key "
+                      "\"title\" in section \"General\")"},
+        {"token value stays hidden", g + "[Authentication]\ntoken_value = s3cr%t\n[Hosts]\n",
+         unreadable + "Bad value (hidden) of `token_value` in section `Authentication`!\nExpansionSyntaxError"},
+        {"proxy redirect failing expansion", g + single + "[SpiceProxyRedirect]\na:1 = %(b)s\n",
+         unreadable + "Bad value \"%(b)s\" of `a:1` in section `SpiceProxyRedirect`!\nExpansionMissingKeyError: ..."},
+        {"additional parameter failing expansion", g + single + "[AdditionalParameters]\nx = %\n",
+         unreadable + "Bad value \"%\" of `x` in section `AdditionalParameters`!\nExpansionSyntaxError: ..."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto l = load(c.text);
+        EXPECT_FALSE(l.ok);
+        ASSERT_EQ(l.messages.size(), 1u);
+        const std::string &m = l.messages[0];
+        if (c.message.size() > 3 && c.message.substr(c.message.size() - 3) == "...") {
+            const std::string prefix = c.message.substr(0, c.message.size() - 3);
+            EXPECT_EQ(m.substr(0, prefix.size()), prefix);
+        } else {
+            EXPECT_EQ(m, c.message);
+        }
+        EXPECT_EQ(m.find("s3cr"), std::string::npos);
+    }
+}
+
+TEST_F(SchemaTest, ExampleConfigurationsLoad) {
+    struct {
+        const char *file;
+        std::string groups;
+    } cases[] = {
+        {"single-group.ini", "*DEFAULT[pve1.example.com:8006,pve2.example.com:8006]"},
+        {"multi-group.ini", "*office[pve1.office.example.com:8006,pve2.office.example.com:8006] "
+                            "lab[pve.lab.example.com:8006]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto text = readconfigfile(KELMORA_SOURCE_DIR "/examples/" + std::string(c.file));
+        ASSERT_TRUE(text);
+        const auto l = load(*text);
+        EXPECT_TRUE(l.ok);
+        EXPECT_TRUE(l.messages.empty());
+        EXPECT_EQ(groups(l.s), c.groups);
+    }
+}
+
+TEST_F(SchemaTest, DefaultHostpoolServesGroupsLackingOne) {
+    const auto l = load("[DEFAULT]\nhostpool = {\"h\": 1}\n[General]\n[Hosts.a]\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(groups(l.s), "*a[h:1]");
+}
+
+} // namespace
+} // namespace kelmora
