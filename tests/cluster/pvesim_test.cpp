@@ -669,6 +669,22 @@ TEST_F(Sim, TaskOutcomes) {
     }
 }
 
+TEST_F(Sim, HaManagedGuestMovesOnlyAfterItsTaskEnded) {
+    sim->change([](pvesim::Scenario &sc) { sc.guests[0].ha = true; }); // 101, stopped
+    http->token = "PVEAPIToken=kiosk@pve!desk=5a4e7c1d-0000-4000-8000-1234567890ab";
+    std::string upid = http->call("POST", "nodes/pve1/qemu/101/status/start").data();
+    EXPECT_NE(upid.find(":hastart:101:"), std::string::npos);
+    std::string path = "nodes/pve1/tasks/" + escape(upid) + "/status";
+    for (int poll = 0; poll < 10 && http->call("GET", path).data()["status"] == "running"; ++poll) {
+    }
+    EXPECT_EQ(http->call("GET", path).data()["exitstatus"], "OK");
+    // Right after the task the guest is not up yet: a SPICE ticket fails, then it comes.
+    EXPECT_EQ(http->call("POST", "nodes/pve1/qemu/101/spiceproxy").reason, "VM 101 not running");
+    Reply current = http->call("GET", "nodes/pve1/qemu/101/status/current");
+    EXPECT_EQ(current.data()["status"], "running");
+    EXPECT_EQ(current.data()["ha"]["managed"], 1);
+}
+
 TEST_F(Sim, TasksCanEndByTime) {
     std::atomic<double> clock = realnow();
     pvesim::Scenario sc = basescenario();

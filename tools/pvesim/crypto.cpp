@@ -61,6 +61,7 @@ Identity makeidentity() {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1, -1,
                                0);
     X509_set_issuer_name(cert.get(), name);
+    // A CA certificate, so a client can trust it directly as its CA file.
     if (!addextension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
         !addextension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
         !addextension(cert.get(), NID_ext_key_usage, "serverAuth") ||

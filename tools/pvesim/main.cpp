@@ -46,7 +46,9 @@ Scenario format (every key optional unless marked; unknown keys are errors):
   "guests": [{"vmid": 100 (required), "node": "pve1" (required), "name": "win11",
               "type": "qemu" | "lxc", "status": "stopped" | "running" | "paused" ...,
               "template": 0 | 1, "lock": "backup", "spice": true,
-              "nostatusdata": false   (listed as status "unknown" without name/template)}],
+              "nostatusdata": false   (listed as status "unknown" without name/template),
+              "ha": false             (HA-managed: the task ends OK, the guest moves
+                                       "taskpolls" reads of it later)}],
   "users":  [{"userid": "alice@pve" (required), "password": "...",
               "totp": "BASE32SECRET" (asks for a one-time code), "vms": [100, 101] (empty: all)}],
   "tokens": [{"tokenid": "kiosk@pve!desk" (required), "secret": "uuid" (required), "vms": []}],

@@ -24,6 +24,7 @@ Param withenum(Param param, std::vector<std::string> values) {
 
 std::vector<Call> build(int major, bool newtfa) {
     Param node = p("node", "string", false);
+    // The lowest guest id accepted rose from 1 to 100 with 8.x.
     Param vmid = withmin(p("vmid", "integer", false), major >= 8 ? 100 : 1);
     Param skiplock = p("skiplock", "boolean");
     Param timeout = withmin(p("timeout", "integer"), 0);

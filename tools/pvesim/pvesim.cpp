@@ -142,6 +142,7 @@ struct Simulator::Impl {
     std::vector<Logged> log;
     std::atomic<long> requests{0}, tunnels{0}, connectionsbefore{0};
     std::map<std::string, Task> tasks;
+    std::map<int, std::pair<std::string, int>> hapending; // vmid -> status to take, reads to go
     std::map<std::string, long long> lasttotpstep;
     std::map<std::string, int> totpfailures;
     std::mt19937 rng;
@@ -411,8 +412,22 @@ struct Simulator::Impl {
         task.done = true;
         if (task.result != "OK" && !startswith(task.result, "WARNINGS"))
             return;
-        if (Guest *guest = findguest(task.vmid))
-            guest->status = task.action == "start" ? "running" : "stopped";
+        Guest *guest = findguest(task.vmid);
+        if (!guest)
+            return;
+        std::string after = task.action == "start" ? "running" : "stopped";
+        if (guest->ha)
+            hapending[guest->vmid] = {after, std::max(sc.taskpolls, 1)};
+        else
+            guest->status = after;
+    }
+    // An HA request's task ends before the guest moves: it moves after some more reads of the guest.
+    void hatick(Guest &guest) {
+        auto it = hapending.find(guest.vmid);
+        if (it == hapending.end() || --it->second.second > 0)
+            return;
+        guest.status = it->second.first;
+        hapending.erase(it);
     }
     void settle() {
         if (sc.taskseconds < 0)
@@ -445,7 +460,7 @@ struct Simulator::Impl {
         task.kind = guest.type;
         task.action = action;
         task.vmid = guest.vmid;
-        task.type = (guest.type == "qemu" ? "qm" : "vz") + action;
+        task.type = (guest.ha ? "ha" : guest.type == "qemu" ? "qm" : "vz") + action;
         task.user = who.user;
         task.tokenid = who.tokenid;
         task.pid = nextpid++;
@@ -453,7 +468,9 @@ struct Simulator::Impl {
         task.started = now();
         task.starttime = static_cast<long long>(task.started);
         auto configured = sc.taskresult.find(action + ":" + id);
-        task.result = configured != sc.taskresult.end() ? configured->second : naturalresult(guest, action);
+        task.result = configured != sc.taskresult.end() ? configured->second
+                      : guest.ha                        ? "OK" // only the request to the HA manager
+                                                        : naturalresult(guest, action);
         task.upid = "UPID:" + task.node + ":" + hex8(task.pid) + ":" + hex8(task.pstart) + ":" + hex8(task.starttime) +
                     ":" + task.type + ":" + id + ":" + (who.tokenid.empty() ? who.user : who.tokenid) + ":";
         tasks[task.upid] = task;
@@ -523,6 +540,8 @@ struct Simulator::Impl {
                     record["template"] = guest->templ;
                 if (guest->lock)
                     record["lock"] = *guest->lock;
+                if (guest->ha)
+                    record["hastate"] = guest->status == "stopped" ? "stopped" : "started";
                 if (!guest->nostatusdata) {
                     record["uptime"] = running ? 3600 : 0;
                     record["maxcpu"] = 2;
@@ -586,7 +605,10 @@ struct Simulator::Impl {
         data["cpus"] = 2;
         data["maxmem"] = 4294967296LL;
         data["mem"] = running ? 2147483648LL : 0;
-        data["ha"] = {{"managed", 0}};
+        if (guest.ha)
+            data["ha"] = {{"managed", 1}, {"state", guest.status == "stopped" ? "stopped" : "started"}};
+        else
+            data["ha"] = {{"managed", 0}};
         if (guest.type == "qemu" && guest.spice)
             data["spice"] = 1;
         if (guest.lock)
@@ -771,10 +793,11 @@ struct Simulator::Impl {
             return fail(500, "Configuration file 'nodes/" + pathparams["node"] + "/" +
                                  (kind == "qemu" ? "qemu-server" : "lxc") + "/" + std::to_string(vmid) +
                                  ".conf' does not exist");
-        if (templ.find("status/current") != std::string::npos)
-            return current(*guest);
-        if (templ.find("spiceproxy") != std::string::npos)
-            return spiceproxy(*guest, params);
+        bool isread = templ.find("status/current") != std::string::npos;
+        if (isread || templ.find("spiceproxy") != std::string::npos) {
+            hatick(*guest);
+            return isread ? current(*guest) : spiceproxy(*guest, params);
+        }
         return power(*guest, segments.back(), who);
     }
 

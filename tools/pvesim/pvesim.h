@@ -30,6 +30,7 @@ struct Guest {
     std::optional<std::string> lock; // backup, migrate, ...
     bool spice = true;               // qemu display speaks SPICE; false: spiceproxy fails "no spice port"
     bool nostatusdata = false;       // listed with status "unknown", no name, no template
+    bool ha = false;                 // HA-managed: start/stop tasks end OK before the guest moves
 };
 
 struct User {

@@ -146,6 +146,7 @@ bool scenariofromjson(const nlohmann::json &root, Scenario &out, std::string &er
         r.get("lock", guest.lock);
         r.get("spice", guest.spice);
         r.get("nostatusdata", guest.nostatusdata);
+        r.get("ha", guest.ha);
         if (guest.type != "qemu" && guest.type != "lxc")
             r.fail("\"type\" must be \"qemu\" or \"lxc\"");
     });

@@ -260,6 +260,7 @@ void Listener::acceptloop() {
         int r = ::poll(fds, 2, 1000);
         if (r <= 0 || stopping_)
             continue;
+        // One thread per connection: idle keep-alive clients can never starve new ones of a worker.
         int fd = ::accept4(listenfd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
@@ -282,6 +283,7 @@ void Listener::acceptloop() {
 void Listener::serve(std::shared_ptr<Slot> slot) {
     blocksigpipe();
     int fd = slot->fd;
+    // The receive time limit doubles as the keep-alive idle limit: an idle client is let go, not waited for.
     settimeout(fd, idle_);
     SSL *ssl = nullptr;
     bool ok = true;
