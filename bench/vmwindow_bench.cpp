@@ -51,4 +51,19 @@ void BM_UpdateInPlace(benchmark::State &state) {
 }
 BENCHMARK(BM_UpdateInPlace)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+void BM_UpdateOnly(benchmark::State &state) {
+    resetsettings();
+    const int n = static_cast<int>(state.range(0));
+    const Json running = desktops(n, "running"), stopped = desktops(n, "stopped");
+    Window w(setvmlayout(running), WindowOptions{});
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        updaterows(w, flip ? running : stopped);
+        flip = !flip;
+    }
+    QApplication::processEvents();
+}
+BENCHMARK(BM_UpdateOnly)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace

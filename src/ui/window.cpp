@@ -463,7 +463,9 @@ void Window::update(const std::string &key, const std::string &text) {
             break;
         l->setText(t);
         // A sized text keeps its size unless the new text would be cut off.
-        if (l->minimumSize() == l->maximumSize()) {
+        // Measuring the line first is much cheaper than a full size hint, which most updates never need.
+        if (l->minimumSize() == l->maximumSize() &&
+            (t.contains(u'\n') || l->fontMetrics().horizontalAdvance(t) + 2 * l->margin() + 4 > l->width())) {
             QSize need = l->sizeHint();
             if (need.width() > l->width() || need.height() > l->height())
                 l->setFixedSize(l->size().expandedTo(need));

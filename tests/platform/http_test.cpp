@@ -96,12 +96,18 @@ TEST(HttpTransport, FailureKinds) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.failure.text.find("larger than 1000 bytes"), std::string::npos);
 
-    // Connected, no answer: a read time-out, not a connect time-out.
+    // Connected, no answer: a read time-out, not a connect time-out; also on a reused connection.
     HttpRequest stall = request(s.url("/stall"));
     stall.read_ms = 1000;
-    r = c.perform(stall);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.failure.kind, FailureKind::ReadTimeout);
+    for (const bool reused : {false, true}) {
+        HttpClient fresh;
+        if (reused) {
+            ASSERT_TRUE(fresh.perform(request(s.url("/echo"))));
+        }
+        r = fresh.perform(stall);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure.kind, FailureKind::ReadTimeout) << (reused ? "reused" : "new") << " connection";
+    }
 
     // Nothing listens on the port any more.
     HttpClient c2;
