@@ -1,10 +1,72 @@
-// Placeholder until login with failover lands.
 #include "cluster/auth.h"
+
+#include <algorithm>
+#include <random>
+
+#include "app/settings.h"
+#include "cluster/client.h"
 
 namespace kelmora {
 
-AuthResult pveauth(const std::string &, const std::optional<std::string> &, const std::optional<std::string> &) {
-    return {};
+namespace {
+
+std::mt19937_64 &randomsource() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    return rng;
+}
+
+bool filled(const std::optional<std::string> &s) { return s && !s->empty(); }
+
+Credentials credentialsfor(const HostGroup &group, const std::optional<std::string> &passwd,
+                           const std::optional<std::string> &totp) {
+    Credentials c;
+    if (filled(group.token_name) && filled(group.token_value)) {
+        c.form = Credentials::Form::Token;
+        c.tokenname = *group.token_name;
+        c.tokenvalue = *group.token_value;
+    } else if (filled(totp)) {
+        c.form = Credentials::Form::PasswordOtp;
+        c.password = passwd.value_or("");
+        c.otp = *totp;
+    } else {
+        c.form = Credentials::Form::Password;
+        c.password = passwd.value_or("");
+    }
+    return c;
+}
+
+} // namespace
+
+AuthResult pveauth(const std::string &username, const std::optional<std::string> &passwd,
+                   const std::optional<std::string> &totp) {
+    AuthResult result;
+    HostGroup *group = currentgroup();
+    if (!group)
+        return result;
+    std::shuffle(group->hostpool.begin(), group->hostpool.end(), randomsource());
+
+    const std::string userid = username + "@" + group->backend;
+    const Credentials creds = credentialsfor(*group, passwd, totp);
+    for (const HostPoolEntry &entry : group->hostpool) {
+        bool otpsent = false;
+        auto session = opensession(entry.host, entry.port.value_or(8006), userid, group->verify_ssl, creds, &otpsent);
+        if (session) {
+            G.proxmox = *session;
+            result.connected = result.authenticated = true;
+            return result;
+        }
+        if (session.failure.kind == FailureKind::AuthRejected) {
+            result.connected = true;
+            result.lastfailure = session.failure;
+            return result;
+        }
+        // Any other failure (unreachable, silent, or an odd answer) moves on to the next host, unless the
+        // one-time code already went out: the cluster may have used it up, and resending it would be refused.
+        result.lastfailure = session.failure;
+        if (otpsent)
+            return result;
+    }
+    return result;
 }
 
 } // namespace kelmora

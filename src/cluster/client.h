@@ -18,15 +18,17 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 struct Credentials {
     enum class Form { Password, PasswordOtp, Token };
     Form form = Form::Password;
-    std::string password; // Password, PasswordOtp
-    std::string otp;      // PasswordOtp
+    std::string password;              // Password, PasswordOtp
+    std::string otp;                   // PasswordOtp
     std::string tokenname, tokenvalue; // Token
 };
 
-// Time limits of every request of a session, in milliseconds.
+// Time limits of a session, taken when it opens. A cluster node gives up forwarding a request to another
+// node after 30 s, so the read limit sits above that to let its answer arrive.
 struct Limits {
-    long connect_ms = 3000;
-    long read_ms = 30000;
+    long connect_ms = 3000;      // connect and TLS handshake
+    long read_ms = 35000;        // no byte received for this long
+    double renew_after_s = 3600; // renew the login ticket once it is this old (it lives two hours)
 };
 Limits &defaultlimits(); // tests may shorten these
 
@@ -34,10 +36,18 @@ Limits &defaultlimits(); // tests may shorten these
 struct ApiSession;
 
 // Opens a session; fails with AuthRejected, Connection, ConnectTimeout, ReadTimeout (or Resource for odd answers).
+// A token session asks the host for its version, so a bad token or a dead host shows here already.
+// otpsent (when given) turns true once a request carrying the one-time code has gone out: after that the
+// code may be used up and must not be sent again.
 Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
-                                                bool verify_ssl, const Credentials &creds);
+                                                bool verify_ssl, const Credentials &creds, bool *otpsent = nullptr);
 
-// Raw calls below api2/json/; the path's segments must already be encoded (see pathsegment).
+// Where a session is connected.
+std::string sessionhost(const ApiSession &s);
+int sessionport(const ApiSession &s);
+
+// Raw calls below api2/json/; the path's segments must already be encoded (see pathsegment). A ticket session
+// renews its ticket first when it is old. Any refusal, also a 401, is a Resource failure here.
 Result<Json> apiget(ApiSession &s, const std::string &path, const Params &params = {});
 Result<Json> apipost(ApiSession &s, const std::string &path, const Params &params = {});
 

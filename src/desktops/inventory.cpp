@@ -1,8 +1,94 @@
-// Placeholder until the inventory lands.
 #include "desktops/inventory.h"
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
+#include "app/settings.h"
+#include "ui/popups.h"
 
 namespace kelmora {
 
-std::optional<Json> getvms(bool) { return std::nullopt; }
+namespace {
+
+// A template field counts when it is set: non-zero, non-empty, true.
+bool istemplate(const Json &rec) {
+    auto it = rec.find("template");
+    if (it == rec.end())
+        return false;
+    const Json &t = *it;
+    if (t.is_number())
+        return t.get<double>() != 0;
+    if (t.is_boolean())
+        return t.get<bool>();
+    if (t.is_string())
+        return !t.get_ref<const std::string &>().empty();
+    return !t.is_null();
+}
+
+const std::string *stringfield(const Json &rec, const char *name) {
+    auto it = rec.find(name);
+    return it != rec.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
+}
+
+Json fieldornull(const Json &rec, const char *name) {
+    auto it = rec.find(name);
+    return it == rec.end() ? Json() : *it;
+}
+
+} // namespace
+
+Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type, bool listonly) {
+    std::unordered_set<std::string> online;
+    if (nodes.is_array())
+        for (const auto &n : nodes) {
+            const std::string *status = stringfield(n, "status");
+            const std::string *name = stringfield(n, "node");
+            if (status && name && *status == "online")
+                online.insert(*name);
+        }
+
+    Json result = Json::array();
+    if (!guests.is_array())
+        return result;
+    const bool both = guest_type == "both";
+    for (auto &g : guests) {
+        if (!g.is_object())
+            continue;
+        const std::string *node = stringfield(g, "node");
+        if (!node || !online.contains(*node) || istemplate(g))
+            continue;
+        if (!both) {
+            const std::string *type = stringfield(g, "type");
+            if (!type || *type != guest_type)
+                continue;
+        }
+        if (listonly)
+            result.push_back(Json{{"vmid", fieldornull(g, "vmid")}, {"name", fieldornull(g, "name")}, {"node", *node}});
+        else
+            result.push_back(std::move(g));
+    }
+    return result;
+}
+
+std::optional<Json> getvms(bool listonly) {
+    if (!G.proxmox)
+        return std::nullopt;
+    Result<Json> nodes = getresources(*G.proxmox, "node");
+    Result<Json> guests = nodes ? getresources(*G.proxmox, "vm") : Result<Json>::fail(nodes.failure);
+    if (!guests) {
+        const Failure &f = guests.failure;
+        // An unreachable cluster (or one that stops answering) is told on standard output, so that a
+        // window refreshing every few seconds does not pile up message boxes; a refusal gets a box.
+        if (isconnectionkind(f.kind) || f.kind == FailureKind::ReadTimeout) {
+            std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
+            std::fflush(stdout);
+        } else {
+            win_popup_button("Unable to display list of VMs:\n " + error_full(f), "OK");
+        }
+        return std::nullopt;
+    }
+    return offeredguests(*nodes, std::move(*guests), G.guest_type, listonly);
+}
 
 } // namespace kelmora

@@ -1,8 +1,138 @@
-// Placeholder until the login window lands.
 #include "ui/loginwindow.h"
+
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "cluster/auth.h"
+#include "platform/shell.h"
+#include "ui/common.h"
+#include "ui/popups.h"
 
 namespace kelmora {
 
-std::pair<bool, bool> loginwindow() { return {false, false}; }
+namespace {
+
+const char *const AUTHENTICATING = "Please wait, authenticating...";
+
+bool filled(const std::optional<std::string> &s) { return s && !s->empty(); }
+
+Row labelled(const std::string &label, Element input) {
+    return {textelem(label, 12, 1, helvetica(12)), std::move(input)};
+}
+
+// Turns the triple of a login attempt into the user's message; true when logged in.
+bool reportlogin(const AuthResult &r) {
+    if (!r.connected) {
+        win_popup_button("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
+                             (r.lastfailure ? r.lastfailure->text : std::string()),
+                         "OK");
+        return false;
+    }
+    if (!r.authenticated) {
+        win_popup_button("Invalid username and/or password, please try again!", "OK");
+        return false;
+    }
+    return true;
+}
+
+AuthResult authenticate(const std::string &user, const std::optional<std::string> &password,
+                        const std::optional<std::string> &totp) {
+    auto popup = win_popup(AUTHENTICATING);
+    AuthResult r = pveauth(user, password, totp);
+    popup->close();
+    return r;
+}
+
+bool isloginevent(const std::string &name) {
+    return name == "Log In" || name == "\r" || name == "special 16777220" || name == "special 16777221";
+}
+
+} // namespace
+
+Layout setmainlayout() {
+    const HostGroup *group = currentgroup();
+    static const HostGroup none;
+    const HostGroup &g = group ? *group : none;
+    const bool token = istokenlogin(g);
+
+    Layout layout;
+    layout.push_back(titlerow());
+    if (G.hosts.size() > 1) {
+        std::vector<std::string> names;
+        for (const auto &[name, _] : G.hosts)
+            names.push_back(name);
+        layout.push_back(labelled("Server Group:", comboelem("-group-", names, G.current_hostset, helvetica(12))));
+    }
+    Element user = inputelem("-username-", g.user, helvetica(12));
+    user.readonly = token;
+    layout.push_back(labelled("Username", user));
+    Element password = inputelem("-password-", {}, helvetica(12));
+    password.mask = '*';
+    password.readonly = token;
+    layout.push_back(labelled("Password", password));
+    if (g.totp)
+        layout.push_back(labelled("OTP Key", inputelem("-totp-", {}, helvetica(12))));
+
+    Row buttons;
+    Element login = buttonelem("Log In", {}, helvetica(14));
+    login.bindreturn = true;
+    buttons.push_back(login);
+    if (!G.kiosk)
+        buttons.push_back(buttonelem("Cancel", {}, helvetica(14)));
+    if (filled(g.pwresetcmd))
+        buttons.push_back(buttonelem("Password Reset", {}, helvetica(14)));
+    layout.push_back(buttons);
+    return layout;
+}
+
+std::pair<bool, bool> loginwindow() {
+    HostGroup *group = currentgroup();
+    if (!group) {
+        win_popup_button("Unable to read supplied configuration:\nNo host group defined!", "OK");
+        return {false, false};
+    }
+
+    if (istokenlogin(*group) && G.hosts.size() == 1)
+        return {reportlogin(authenticate(group->user, std::nullopt, std::nullopt)), false};
+
+    const bool hastotp = group->totp;
+    Window window(setmainlayout(), mainwindowoptions());
+    for (;;) {
+        Event ev = window.read();
+        if (ev.name == "-group-") {
+            const std::string &picked = ev.values["-group-"];
+            if (picked != G.current_hostset && G.hosts.contains(picked)) {
+                G.current_hostset = picked;
+                window.close();
+                return {false, true};
+            }
+            continue;
+        }
+        if (ev.name == "Cancel" || ev.name == EV_CLOSED) {
+            window.close();
+            return {false, false};
+        }
+        if (ev.name == "Password Reset") {
+            // The command comes from the configuration, which the administrator controls: running it
+            // through the shell is the feature. Nothing the user typed goes into it.
+            ShellResult r = runshell(*group->pwresetcmd);
+            if (!r.ok())
+                win_popup_button("Unable to open password reset command.\n\nError Info:\n" +
+                                     shellfailuretext(*group->pwresetcmd, r),
+                                 "OK");
+            continue;
+        }
+        if (isloginevent(ev.name)) {
+            std::optional<std::string> totp;
+            if (hastotp && !ev.values["-totp-"].empty())
+                totp = ev.values["-totp-"];
+            if (reportlogin(authenticate(ev.values["-username-"], ev.values["-password-"], totp))) {
+                window.close();
+                return {true, false};
+            }
+        }
+    }
+}
 
 } // namespace kelmora

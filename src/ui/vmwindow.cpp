@@ -1,8 +1,192 @@
-// Placeholder until the desktop list window lands.
 #include "ui/vmwindow.h"
+
+#include <memory>
+
+#include "app/settings.h"
+#include "desktops/actions.h"
+#include "desktops/inventory.h"
+#include "platform/clock.h"
+#include "ui/common.h"
+#include "ui/popups.h"
 
 namespace kelmora {
 
-bool showvms() { return false; }
+namespace {
+
+const double REFRESH_SECONDS = 5.0;
+const int WAIT_MS = 1000;
+
+std::string textof(const Json &rec, const char *name) {
+    auto it = rec.find(name);
+    if (it == rec.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool isunknown(const Json &rec) { return textof(rec, "status") == "unknown"; }
+
+WindowOptions vmwindowoptions() {
+    WindowOptions o = mainwindowoptions();
+    // Only both together fix the size; with one of them the window keeps its natural size.
+    if (G.width && G.height)
+        o.size = std::make_pair(static_cast<int>(*G.width), static_cast<int>(*G.height));
+    return o;
+}
+
+} // namespace
+
+std::string vmidtext(const Json &rec) {
+    auto it = rec.find("vmid");
+    if (it == rec.end())
+        return {};
+    if (it->is_number_integer())
+        return std::to_string(it->get<long long>());
+    if (it->is_number())
+        return std::to_string(static_cast<long long>(it->get<double>()));
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+ShownState shownstate(const Json &rec) {
+    if (textof(rec, "status") != "running")
+        return {"stopped", true, true};
+    auto lock = rec.find("lock");
+    if (lock == rec.end())
+        return {"running", true, true};
+    const std::string value = lock->is_string() ? lock->get<std::string>() : lock->dump();
+    if (value == "suspending")
+        return {"suspending", false, true};
+    if (value == "suspended")
+        return {"starting", false, true};
+    return {value, true, false};
+}
+
+std::string idfromkey(const std::string &key) {
+    auto bar = key.find('|');
+    if (bar == std::string::npos)
+        return {};
+    std::string part = key.substr(bar + 1);
+    part = part.substr(0, part.find('|'));
+    if (!part.empty())
+        part.pop_back();
+    return part;
+}
+
+bool samesummary(const std::optional<Json> &a, const std::optional<Json> &b) {
+    if (!a || !b || !a->is_array() || !b->is_array() || a->size() != b->size())
+        return false;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const Json &x = (*a)[i], &y = (*b)[i];
+        for (const char *f : {"vmid", "name", "node"}) {
+            auto fx = x.find(f), fy = y.find(f);
+            const bool hx = fx != x.end(), hy = fy != y.end();
+            if (hx != hy || (hx && *fx != *fy))
+                return false;
+        }
+    }
+    return true;
+}
+
+Layout setvmlayout(const Json &vms) {
+    Layout layout;
+    layout.push_back(titlerow());
+    layout.push_back({textelem("Please select a desktop instance to connect to", 40, 1, helvetica(10), {}, true)});
+
+    std::vector<Row> rows;
+    for (const auto &rec : vms) {
+        if (isunknown(rec))
+            continue;
+        const std::string id = vmidtext(rec);
+        const ShownState s = shownstate(rec);
+        Row row{textelem(textof(rec, "name"), 22, 1, helvetica(14)),
+                textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
+        Element connect = buttonelem("Connect", "-CONN|" + id + "-", helvetica(14));
+        connect.disabled = !s.connect;
+        row.push_back(connect);
+        if (G.show_reset)
+            row.push_back(buttonelem("Reset", "-RESET|" + id + "-", helvetica(14)));
+        rows.push_back(std::move(row));
+        rows.push_back({separatorelem()});
+    }
+    // Counted over every record passed in, also those left out above.
+    if (vms.size() > 5)
+        layout.push_back({columnelem(std::move(rows))});
+    else
+        layout.insert(layout.end(), rows.begin(), rows.end());
+    layout.push_back({buttonelem("Logout", {}, helvetica(14))});
+    return layout;
+}
+
+void updaterows(Window &window, const Json &vms) {
+    for (const auto &rec : vms) {
+        const std::string id = vmidtext(rec);
+        const std::string statekey = "-VM|" + id + "-";
+        if (!window.element(statekey))
+            continue; // no row: left out as "unknown" when built, or joined while a rebuild fetch failed
+        const ShownState s = shownstate(rec);
+        if (s.updatesbutton)
+            window.setenabled("-CONN|" + id + "-", s.connect);
+        window.update(statekey, "State: " + s.state);
+    }
+}
+
+bool showvms() {
+    // Both fetches come first, so a cluster refusing both is reported twice.
+    std::optional<Json> vms = getvms(false);
+    std::optional<Json> vmlist = getvms(true);
+    if (!vms)
+        return false;
+    if (vms->empty()) {
+        win_popup_button("No desktop instances found, please consult with your system administrator", "OK");
+        return false;
+    }
+
+    auto window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
+    double refreshed = now();
+    for (;;) {
+        if (now() - refreshed > REFRESH_SECONDS) {
+            refreshed = now();
+            std::optional<Json> fresh = getvms(true);
+            if (fresh && !fresh->empty()) {
+                if (!samesummary(fresh, vmlist)) {
+                    vmlist = std::move(fresh);
+                    std::optional<Json> full = getvms(false);
+                    if (full && !full->empty()) {
+                        vms = std::move(full);
+                        window->close();
+                        window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
+                    } else if (full) {
+                        vms = Json::array(); // nothing offered any more: clicks now say so
+                    }
+                    // A failed fetch keeps the old records, so the rows still shown stay usable.
+                    window->bringtofront();
+                } else {
+                    std::optional<Json> full = getvms(false);
+                    if (full && !full->empty())
+                        updaterows(*window, *full);
+                }
+            }
+        }
+
+        Event ev = window->read(WAIT_MS);
+        if (ev.name == "Logout" || ev.name == EV_CLOSED) {
+            window->close();
+            return false;
+        }
+        const bool connect = ev.name.rfind("-CONN", 0) == 0;
+        const bool reset = ev.name.rfind("-RESET", 0) == 0;
+        if (!connect && !reset)
+            continue;
+        const std::string id = idfromkey(ev.name);
+        bool found = false;
+        for (const auto &rec : *vms) {
+            if (vmidtext(rec) != id)
+                continue;
+            found = true;
+            vmaction(textof(rec, "node"), id, textof(rec, "type"), connect ? "connect" : "reload");
+        }
+        if (!found)
+            win_popup_button("VM " + id + " no longer availble, please contact your system administrator", "OK");
+    }
+}
 
 } // namespace kelmora

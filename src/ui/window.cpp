@@ -49,9 +49,11 @@ Element columnelem(std::vector<Row> rows) {
     e.rows = std::move(rows);
     return e;
 }
-Element separatorelem() { Element e;
+Element separatorelem() {
+    Element e;
     e.type = ElementType::Separator;
-    return e; }
+    return e;
+}
 
 Window::Window(const Layout &, const WindowOptions &options) : d(new Impl{options}) {}
 Window::~Window() = default;

@@ -1,0 +1,286 @@
+#include "cluster/auth.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/settings.h"
+#include "cluster/client.h"
+#include "cluster/simcluster.h"
+#include "testsupport.h"
+
+namespace kelmora {
+namespace {
+
+using LoginTest = test::Fresh;
+using test::SimHost;
+using test::smallcluster;
+
+HostGroup &usegroup(HostGroup group) {
+    G.hosts.set("DEFAULT", std::move(group));
+    G.current_hostset = "DEFAULT";
+    return *currentgroup();
+}
+
+HostPoolEntry entry(int port) {
+    HostPoolEntry e;
+    e.host = "127.0.0.1";
+    e.port = port;
+    return e;
+}
+
+std::vector<int> ports(const HostGroup &g) {
+    std::vector<int> out;
+    for (const auto &e : g.hostpool)
+        out.push_back(e.port.value_or(0));
+    return out;
+}
+
+// One host of a pool and what it does with alice's password.
+enum class Host { Dead, Silent, Stalled, Rejecting, Accepting };
+
+struct Pool {
+    std::vector<std::unique_ptr<SimHost>> sims;
+    std::vector<std::unique_ptr<test::SilentPort>> silent;
+    std::map<int, Host> kinds;                     // by port
+    std::map<int, pvesim::Simulator *> simsbyport; // those that log
+
+    explicit Pool(const std::vector<Host> &hosts) {
+        for (Host h : hosts) {
+            int port = 0;
+            if (h == Host::Dead) {
+                port = test::deadport();
+            } else if (h == Host::Silent) {
+                silent.push_back(std::make_unique<test::SilentPort>());
+                port = silent.back()->port;
+            } else {
+                auto sc = smallcluster();
+                if (h == Host::Rejecting)
+                    sc.users[0].password = "another-pw";
+                sims.push_back(std::make_unique<SimHost>(sc));
+                if (h == Host::Stalled) {
+                    pvesim::Fault stall;
+                    stall.stall = true;
+                    sims.back()->sim.setfault("", "access/ticket", stall);
+                }
+                port = sims.back()->port;
+                simsbyport[port] = &sims.back()->sim;
+            }
+            kinds[port] = h;
+        }
+    }
+    std::size_t logins(int port) const {
+        auto it = simsbyport.find(port);
+        return it == simsbyport.end() ? 0 : test::requeststo(*it->second, "POST", "access/ticket").size();
+    }
+};
+
+TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
+    defaultlimits().connect_ms = 300;
+    defaultlimits().read_ms = 1000;
+    // A session that a failed attempt must leave in place.
+    SimHost earlier(smallcluster());
+    auto before = opensession("127.0.0.1", earlier.port, "alice@pve", false, test::password("alice-pw"));
+    ASSERT_TRUE(before);
+
+    struct Case {
+        const char *name;
+        std::vector<Host> hosts;
+        int rounds;
+    } cases[] = {
+        {"empty pool", {}, 1},
+        {"one dead host", {Host::Dead}, 2},
+        {"one accepting host", {Host::Accepting}, 2},
+        {"dead and accepting", {Host::Dead, Host::Accepting}, 6},
+        {"rejecting and accepting", {Host::Rejecting, Host::Accepting}, 6},
+        {"all dead", {Host::Dead, Host::Dead, Host::Dead}, 2},
+        {"dead, rejecting, accepting", {Host::Dead, Host::Rejecting, Host::Accepting, Host::Dead}, 8},
+        {"silent, stalled and accepting", {Host::Silent, Host::Stalled, Host::Accepting}, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pool pool(c.hosts);
+        HostGroup g;
+        for (const auto &[port, kind] : pool.kinds)
+            g.hostpool.push_back(entry(port));
+        HostGroup &group = usegroup(g);
+        for (int round = 0; round < c.rounds; ++round) {
+            G.proxmox = *before;
+            std::map<int, std::size_t> loginsbefore;
+            for (const auto &[port, kind] : pool.kinds)
+                loginsbefore[port] = pool.logins(port);
+
+            AuthResult r = pveauth("alice", std::string("alice-pw"));
+
+            // Walk the order the call left in the group: it is the order it tried.
+            std::vector<int> order = ports(group);
+            ASSERT_EQ(order.size(), c.hosts.size());
+            bool connected = false, authenticated = false;
+            std::optional<FailureKind> last;
+            int decided = -1;
+            for (std::size_t i = 0; i < order.size() && decided < 0; ++i) {
+                switch (pool.kinds[order[i]]) {
+                case Host::Dead:
+                    last = FailureKind::Connection;
+                    break;
+                case Host::Silent:
+                    last = FailureKind::ConnectTimeout;
+                    break;
+                case Host::Stalled:
+                    last = FailureKind::ReadTimeout;
+                    break;
+                case Host::Rejecting:
+                    connected = true, last = FailureKind::AuthRejected, decided = static_cast<int>(i);
+                    break;
+                case Host::Accepting:
+                    connected = authenticated = true, decided = static_cast<int>(i);
+                    break;
+                }
+            }
+            EXPECT_EQ(r.connected, connected);
+            EXPECT_EQ(r.authenticated, authenticated);
+            EXPECT_EQ(r.lastfailure.has_value(), last.has_value());
+            if (r.lastfailure && last)
+                EXPECT_EQ(r.lastfailure->kind, *last) << error_full(*r.lastfailure);
+            if (authenticated) {
+                ASSERT_TRUE(G.proxmox);
+                EXPECT_NE(G.proxmox, *before);
+                EXPECT_EQ(sessionport(*G.proxmox), order[decided]);
+            } else {
+                EXPECT_EQ(G.proxmox, *before);
+            }
+            // Hosts after the one that decided are never asked.
+            for (std::size_t i = decided < 0 ? order.size() : decided + 1; i < order.size(); ++i)
+                EXPECT_EQ(pool.logins(order[i]), loginsbefore[order[i]]) << "host " << i << " of the new order";
+        }
+    }
+    defaultlimits() = Limits{};
+}
+
+TEST_F(LoginTest, ShufflesThePoolInPlaceEveryTime) {
+    HostGroup g;
+    for (int i = 0; i < 3; ++i)
+        g.hostpool.push_back(entry(test::deadport()));
+    const std::vector<int> configured = ports(g);
+    HostGroup &group = usegroup(g);
+    std::set<std::vector<int>> seen;
+    for (int i = 0; i < 200 && seen.size() < 6; ++i) {
+        AuthResult r = pveauth("alice", std::string("pw"));
+        EXPECT_FALSE(r.connected);
+        std::vector<int> now = ports(group), sorted = now, expected = configured;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(sorted, expected) << "a permutation of the same entries";
+        seen.insert(now);
+    }
+    EXPECT_EQ(seen.size(), 6u) << "every order of three hosts comes up";
+}
+
+TEST_F(LoginTest, CredentialFormFollowsTheGroupAndTheInput) {
+    test::UnixTime t;
+    struct Case {
+        const char *name;
+        std::string user;
+        std::optional<std::string> passwd, totp, tokenname, tokenvalue;
+        bool authenticated;
+        std::vector<std::string> requests; // "METHOD path", login requests only
+    } cases[] = {
+        {"token wins over password and code",
+         "kiosk",
+         std::string("alice-pw"),
+         std::string("123456"),
+         std::string("desk"),
+         test::tokensecret,
+         true,
+         {"GET version"}},
+        {"token name alone is no token",
+         "alice",
+         std::string("alice-pw"),
+         std::nullopt,
+         std::string("desk"),
+         std::string(""),
+         true,
+         {"POST access/ticket"}},
+        {"empty code is no code",
+         "alice",
+         std::string("alice-pw"),
+         std::string(""),
+         std::nullopt,
+         std::nullopt,
+         true,
+         {"POST access/ticket"}},
+        {"code",
+         "bob",
+         std::string("bob-pw"),
+         t.code(),
+         std::nullopt,
+         std::nullopt,
+         true,
+         {"POST access/ticket", "POST access/ticket"}},
+        {"no password at all",
+         "alice",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         {"POST access/ticket"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sc = smallcluster();
+        t.use(sc);
+        SimHost h(sc);
+        HostGroup g;
+        g.hostpool = {entry(h.port)};
+        g.token_name = c.tokenname;
+        g.token_value = c.tokenvalue;
+        g.verify_ssl = false;
+        usegroup(g);
+        AuthResult r = pveauth(c.user, c.passwd, c.totp);
+        EXPECT_TRUE(r.connected);
+        EXPECT_EQ(r.authenticated, c.authenticated) << (r.lastfailure ? error_full(*r.lastfailure) : "");
+        std::vector<std::string> seen;
+        for (const auto &l : h.sim.log())
+            seen.push_back(l.method + " " + l.path);
+        EXPECT_EQ(seen, c.requests);
+        for (const auto &l : h.sim.log())
+            if (l.path == "access/ticket") {
+                EXPECT_EQ(l.params.at("username"), c.user + "@pve");
+                EXPECT_EQ(l.params.at("password").empty(), !c.passwd.has_value());
+            }
+    }
+}
+
+TEST_F(LoginTest, CertificateCheckFollowsTheGroup) {
+    SimHost h(smallcluster());
+    HostGroup g;
+    g.hostpool = {entry(h.port)};
+    g.verify_ssl = true;
+    usegroup(g);
+    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    EXPECT_FALSE(r.connected);
+    ASSERT_TRUE(r.lastfailure);
+    EXPECT_EQ(r.lastfailure->kind, FailureKind::Connection);
+    currentgroup()->verify_ssl = false;
+    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+}
+
+TEST_F(LoginTest, EntryWithoutPortIsTriedOnTheDefaultPort) {
+    pvesim::Simulator on8006(smallcluster());
+    if (on8006.start(8006) != 8006)
+        GTEST_SKIP() << "port 8006 is in use on this machine";
+    HostGroup g;
+    HostPoolEntry e;
+    e.host = "127.0.0.1";
+    g.hostpool = {e};
+    g.verify_ssl = false;
+    usegroup(g);
+    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    EXPECT_TRUE(r.authenticated);
+    ASSERT_TRUE(G.proxmox);
+    EXPECT_EQ(sessionport(*G.proxmox), 8006);
+}
+
+} // namespace
+} // namespace kelmora
