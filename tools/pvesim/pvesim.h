@@ -22,7 +22,7 @@ struct Node {
 
 struct Guest {
     int vmid = 0;
-    std::string name;                // empty: the cluster default ("VM 100", "CT100")
+    std::string name; // empty: the cluster default ("VM 100", "CT100")
     std::string node;
     std::string type = "qemu";       // qemu or lxc
     std::string status = "stopped";  // running, stopped, paused, ...
@@ -47,12 +47,12 @@ struct Token {
 
 // An injected failure for requests whose method and decoded path (after /api2/json/) match.
 struct Fault {
-    int status = 0;       // answer with this status and message (0: answer normally after the delay)
-    std::string message;  // reason phrase and JSON "message"
-    double delay = 0;     // seconds to wait before answering (or dropping)
-    bool drop = false;    // close the connection without an answer
-    bool stall = false;   // read the request and never answer (until the client leaves or stop())
-    int times = -1;       // how many matching requests it hits; -1: all
+    int status = 0;      // answer with this status and message (0: answer normally after the delay)
+    std::string message; // reason phrase and JSON "message"
+    double delay = 0;    // seconds to wait before answering (or dropping)
+    bool drop = false;   // close the connection without an answer
+    bool stall = false;  // read the request and never answer (until the client leaves or stop())
+    int times = -1;      // how many matching requests it hits; -1: all
 };
 
 struct Spice {
@@ -60,11 +60,11 @@ struct Spice {
     int serverport = 0;                   // 0: the port named in the CONNECT line (like a real node)
     int tlsport = 61000;                  // written as tls-port; a CONNECT must name it
     std::string hostsubject = "OU=PVE Cluster Node,O=Proxmox Virtual Environment,CN=pve1.example.com";
-    std::string ca;                       // CA PEM sent as "ca"; empty: the simulator's own certificate
-    std::string proxyhost = "127.0.0.1";  // host in "proxy" unless the request names one
-    int proxyport = 0;                    // port in "proxy"; 0: the simulator's SPICE proxy port
-    std::string password;                 // fixed one-time password (to match a test SPICE server); empty: random
-    double ticketlifetime = 40;           // seconds a proxy ticket is accepted
+    std::string ca;                      // CA PEM sent as "ca"; empty: the simulator's own certificate
+    std::string proxyhost = "127.0.0.1"; // host in "proxy" unless the request names one
+    int proxyport = 0;                   // port in "proxy"; 0: the simulator's SPICE proxy port
+    std::string password;                // fixed one-time password (to match a test SPICE server); empty: random
+    double ticketlifetime = 40;          // seconds a proxy ticket is accepted
 };
 
 struct Scenario {
@@ -72,15 +72,15 @@ struct Scenario {
     std::vector<Guest> guests;
     std::vector<User> users;
     std::vector<Token> tokens;
-    std::string version = "8";   // "7.0" (one-step otp only), "7" (7.1-7.4), "8", "9"
-    bool errormessage = true;    // handler errors carry "message" in the JSON body (newer servers)
-    double authdelay = 3.0;      // seconds before any 401 answer
+    std::string version = "8"; // "7.0" (one-step otp only), "7" (7.1-7.4), "8", "9"
+    bool errormessage = true;  // handler errors carry "message" in the JSON body (newer servers)
+    double authdelay = 3.0;    // seconds before any 401 answer
     double ticketlifetime = 7200;
-    int taskpolls = 2;           // status polls answered "running" before a task ends
-    double taskseconds = -1;     // >= 0: tasks end after this many seconds instead of polls
+    int taskpolls = 2;                             // status polls answered "running" before a task ends
+    double taskseconds = -1;                       // >= 0: tasks end after this many seconds instead of polls
     std::map<std::string, std::string> taskresult; // "start:100" / "stop:100" -> exit status (default natural)
-    unsigned seed = 1;           // order of SPICE ticket keys
-    std::string clustername;     // sent with a login when set
+    unsigned seed = 1;                             // order of SPICE ticket keys
+    std::string clustername;                       // sent with a login when set
     Spice spice;
     double keepalive = 60;       // seconds an idle connection is kept open
     std::function<double()> now; // clock in unix seconds; empty: the system clock
@@ -140,6 +140,8 @@ class Simulator {
     long requests() const;    // API requests read
     long tunnels() const;     // SPICE proxy tunnels opened
     std::vector<Logged> log() const;
+    // Called with one line per request ("POST nodes/pve1/qemu/100/status/start -> 200"); never with secrets.
+    void settrace(std::function<void(const std::string &)> trace);
 
     struct Impl;
 
