@@ -1,11 +1,34 @@
-// Placeholder until the window layer lands.
+// The window layer: turns a layout (plain data) into Qt widgets and reads events from them by name.
 #include "ui/window.h"
 
-namespace kelmora {
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHash>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
 
-struct Window::Impl {
-    WindowOptions options;
-};
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+namespace kelmora {
 
 Element textelem(std::string text, int width, int height, std::optional<Font> font, std::string key, bool centred) {
     Element e;
@@ -55,17 +78,455 @@ Element separatorelem() {
     return e;
 }
 
-Window::Window(const Layout &, const WindowOptions &options) : d(new Impl{options}) {}
-Window::~Window() = default;
-Event Window::read(std::optional<int>) { return {EV_CLOSED, {}}; }
-void Window::update(const std::string &, const std::string &) {}
-void Window::setenabled(const std::string &, bool) {}
-void Window::bringtofront() {}
-void Window::close() {}
-bool Window::isclosed() const { return true; }
-QWidget *Window::widget() const { return nullptr; }
-QWidget *Window::element(const std::string &) const { return nullptr; }
+std::string keyeventname(int key, const std::string &text) {
+    bool printable = !text.empty();
+    for (QChar c : QString::fromStdString(text))
+        printable = printable && c.isPrint();
+    return printable ? text : "special " + std::to_string(key);
+}
+
+namespace {
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+std::vector<Window *> &registry() {
+    static std::vector<Window *> windows;
+    return windows;
+}
+
+// Shows the layout's own masking character instead of the platform's bullet.
+class MaskStyle : public QProxyStyle {
+  public:
+    explicit MaskStyle(char mask) : mask_(mask) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return static_cast<unsigned char>(mask_);
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+  private:
+    char mask_;
+};
+
+// A text box whose natural size is given in characters.
+class SizedTextEdit : public QPlainTextEdit {
+  public:
+    QSize hint;
+    QSize sizeHint() const override { return hint.isValid() ? hint : QPlainTextEdit::sizeHint(); }
+};
+
+// A scroll area as wide as its rows, so that only the vertical bar is ever needed.
+class Column : public QScrollArea {
+  public:
+    QSize sizeHint() const override {
+        QSize s = QScrollArea::sizeHint();
+        if (widget()) {
+            int w = widget()->sizeHint().width() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+            s.setWidth(std::max(s.width(), w));
+        }
+        return s;
+    }
+    QSize minimumSizeHint() const override {
+        QSize s = QScrollArea::minimumSizeHint();
+        s.setWidth(sizeHint().width());
+        return s;
+    }
+};
+
+} // namespace
+
+struct Window::Impl : public QObject {
+    Window *owner = nullptr;
+    WindowOptions options;
+    QPointer<QWidget> win;
+    struct Ref {
+        QWidget *w;
+        ElementType type;
+    };
+    std::unordered_map<std::string, Ref> elements;
+    std::vector<std::pair<std::string, QWidget *>> valued; // inputs, drop-downs, multilines by key
+    std::vector<QPushButton *> returnbuttons;
+    std::deque<std::string> queue;
+    QEventLoop *loop = nullptr;
+    bool closed = false;
+    bool closing = false; // the program itself closes the window
+    QHash<QPair<QString, int>, QFont> fonts;
+
+    void push(const std::string &name) {
+        queue.push_back(name);
+        if (loop)
+            loop->quit();
+    }
+
+    QFont fontfor(const Font &f) {
+        auto key = qMakePair(qs(f.family), f.size);
+        auto it = fonts.find(key);
+        if (it != fonts.end())
+            return *it;
+        QFont font = QApplication::font();
+        if (!f.family.empty())
+            font.setFamilies({qs(f.family)});
+        if (f.size > 0)
+            font.setPointSize(f.size);
+        fonts.insert(key, font);
+        return font;
+    }
+
+    void add(const std::string &name, QWidget *w, ElementType type) {
+        if (!name.empty())
+            elements.try_emplace(name, Ref{w, type});
+        w->installEventFilter(this);
+    }
+
+    QWidget *build(const Element &e, QWidget *parent, const std::string &label);
+    void buildrows(const std::vector<Row> &rows, QWidget *parent, QVBoxLayout *into);
+
+    std::string returnevent(int key) {
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return {};
+        for (QPushButton *b : returnbuttons)
+            if (b->isEnabled())
+                return b->property("kelmora_event").toString().toStdString();
+        return {};
+    }
+
+    bool eventFilter(QObject *obj, QEvent *ev) override {
+        if (ev->type() == QEvent::Close && obj == win) {
+            if (!closing && !closed) {
+                closed = true;
+                push(EV_CLOSED);
+            }
+            return false;
+        }
+        if (ev->type() != QEvent::KeyPress)
+            return false;
+        auto *ke = static_cast<QKeyEvent *>(ev);
+        std::string bound = returnevent(ke->key());
+        if (bound.empty() && !options.keyevents)
+            return false;
+        // The first receiver names the key; the widget then handles it here so that the event does not
+        // travel on to the parents, where it would be named a second time.
+        if (!bound.empty()) {
+            push(bound);
+            ke->accept();
+            return true;
+        }
+        push(keyeventname(ke->key(), ke->text().toStdString()));
+        static_cast<QObject *>(obj)->event(ev);
+        ke->accept();
+        return true;
+    }
+};
+
+QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::string &label) {
+    QWidget *w = nullptr;
+    switch (e.type) {
+    case ElementType::Text: {
+        auto *l = new QLabel(parent);
+        // Outside text (guest names, error messages) must never be read as markup.
+        l->setTextFormat(Qt::PlainText);
+        l->setText(qs(e.text));
+        if (e.font)
+            l->setFont(fontfor(*e.font));
+        l->setAlignment(e.centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+        if (e.width > 0 || e.height > 0) {
+            // A fixed size keeps later text changes from re-running the window's layout.
+            QFontMetrics fm(l->font());
+            QSize natural = l->sizeHint();
+            int m = 2 * l->margin();
+            int wpx = e.width > 0 ? std::max(e.width * fm.horizontalAdvance(QLatin1Char('0')) + m, natural.width())
+                                  : natural.width();
+            int hpx = e.height > 0 ? std::max(e.height * fm.lineSpacing() + m, natural.height()) : natural.height();
+            l->setFixedSize(wpx, hpx);
+        }
+        w = l;
+        break;
+    }
+    case ElementType::Input: {
+        auto *le = new QLineEdit(parent);
+        le->setText(qs(e.text));
+        if (e.font)
+            le->setFont(fontfor(*e.font));
+        if (e.mask) {
+            auto *style = new MaskStyle(*e.mask);
+            style->setParent(le);
+            le->setStyle(style);
+            le->setEchoMode(QLineEdit::Password);
+        }
+        le->setReadOnly(e.readonly);
+        le->setAccessibleName(qs(label));
+        if (!e.key.empty())
+            valued.emplace_back(e.key, le);
+        w = le;
+        break;
+    }
+    case ElementType::Combo: {
+        auto *cb = new QComboBox(parent);
+        cb->setEditable(false);
+        if (e.font)
+            cb->setFont(fontfor(*e.font));
+        for (const auto &v : e.values)
+            cb->addItem(qs(v));
+        cb->setCurrentIndex(cb->findText(qs(e.text), Qt::MatchExactly));
+        cb->setAccessibleName(qs(label));
+        // activated() comes only from the user, so programmatic changes stay silent.
+        QObject::connect(cb, &QComboBox::activated, this, [this, key = e.key](int) { push(key); });
+        if (!e.key.empty())
+            valued.emplace_back(e.key, cb);
+        w = cb;
+        break;
+    }
+    case ElementType::Button: {
+        auto *b = new QPushButton(qs(e.text), parent);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::StrongFocus);
+        if (e.font)
+            b->setFont(fontfor(*e.font));
+        std::string name = e.key.empty() ? e.text : e.key;
+        b->setProperty("kelmora_event", qs(name));
+        QObject::connect(b, &QPushButton::clicked, this, [this, name] { push(name); });
+        if (e.bindreturn)
+            returnbuttons.push_back(b);
+        w = b;
+        break;
+    }
+    case ElementType::Image: {
+        auto *l = new QLabel(parent);
+        QPixmap pm(qs(e.text));
+        if (!pm.isNull())
+            l->setPixmap(pm);
+        w = l;
+        break;
+    }
+    case ElementType::Multiline: {
+        auto *t = new SizedTextEdit;
+        t->setParent(parent);
+        t->setPlainText(qs(e.text));
+        if (e.font)
+            t->setFont(fontfor(*e.font));
+        if (e.width > 0 && e.height > 0) {
+            QFontMetrics fm(t->font());
+            int frame = 2 * t->frameWidth() + 2 * static_cast<int>(t->document()->documentMargin());
+            t->hint = QSize(e.width * fm.horizontalAdvance(QLatin1Char('0')) + frame +
+                                t->verticalScrollBar()->sizeHint().width(),
+                            e.height * fm.lineSpacing() + frame);
+        }
+        t->setReadOnly(e.readonly);
+        t->setAccessibleName(qs(label));
+        if (!e.key.empty())
+            valued.emplace_back(e.key, t);
+        w = t;
+        break;
+    }
+    case ElementType::Column: {
+        auto *area = new Column;
+        area->setParent(parent);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // Tab goes through the rows, not to the area itself.
+        area->setFocusPolicy(Qt::NoFocus);
+        auto *content = new QWidget(area);
+        auto *box = new QVBoxLayout(content);
+        box->setContentsMargins(0, 0, 0, 0);
+        buildrows(e.rows, content, box);
+        box->addStretch(1);
+        area->setWidget(content);
+        w = area;
+        break;
+    }
+    case ElementType::Separator: {
+        auto *f = new QFrame(parent);
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        w = f;
+        break;
+    }
+    }
+    if (e.disabled)
+        w->setEnabled(false);
+    // Keyless buttons are found, and reported, by their text.
+    add(e.type == ElementType::Button && e.key.empty() ? e.text : e.key, w, e.type);
+    return w;
+}
+
+void Window::Impl::buildrows(const std::vector<Row> &rows, QWidget *parent, QVBoxLayout *into) {
+    for (const Row &row : rows) {
+        auto *h = new QHBoxLayout;
+        h->setContentsMargins(0, 0, 0, 0);
+        into->addLayout(h);
+        std::string label;
+        QWidget *prev = nullptr;
+        bool stretch = true;
+        for (const Element &e : row) {
+            QWidget *w = build(e, parent, label);
+            // The label before a field is its buddy too: some screen readers name fields by that relation.
+            if (prev && !label.empty() &&
+                (e.type == ElementType::Input || e.type == ElementType::Combo || e.type == ElementType::Multiline))
+                static_cast<QLabel *>(prev)->setBuddy(w);
+            prev = w;
+            if (e.type == ElementType::Separator || e.type == ElementType::Column) {
+                h->addWidget(w, 1);
+                stretch = false;
+            } else {
+                h->addWidget(w);
+            }
+            label = e.type == ElementType::Text ? e.text : std::string();
+        }
+        if (stretch)
+            h->addStretch(1);
+    }
+}
+
+Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl) {
+    d->owner = this;
+    d->options = options;
+    Qt::WindowFlags flags = Qt::Window;
+    if (!options.titlebar)
+        flags |= Qt::FramelessWindowHint;
+    if (options.ontop)
+        flags |= Qt::WindowStaysOnTopHint;
+    auto *win = new QWidget(nullptr, flags);
+    d->win = win;
+    win->setWindowTitle(qs(options.title));
+    if (options.icon && !options.icon->empty())
+        win->setWindowIcon(QIcon(qs(*options.icon)));
+    auto *box = new QVBoxLayout(win);
+    d->buildrows(layout, win, box);
+    win->installEventFilter(d.get());
+    if (options.size) {
+        if (options.resizable)
+            win->resize(options.size->first, options.size->second);
+        else
+            win->setFixedSize(options.size->first, options.size->second);
+    } else if (!options.resizable) {
+        box->setSizeConstraint(QLayout::SetFixedSize);
+    }
+    registry().push_back(this);
+    win->show();
+}
+
+Window::~Window() {
+    auto &r = registry();
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    if (d->win) {
+        d->closing = true;
+        d->win->removeEventFilter(d.get());
+        delete d->win;
+    }
+}
+
+Event Window::read(std::optional<int> timeout_ms) {
+    if (d->queue.empty() && !d->closed) {
+        QEventLoop loop;
+        QTimer timer;
+        if (timeout_ms) {
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(std::max(0, *timeout_ms));
+        }
+        d->loop = &loop;
+        loop.exec();
+        d->loop = nullptr;
+    }
+    Event ev;
+    if (!d->queue.empty()) {
+        ev.name = d->queue.front();
+        d->queue.pop_front();
+    } else {
+        // A closed window never blocks its reader.
+        ev.name = d->closed ? EV_CLOSED : EV_TIMEOUT;
+    }
+    for (const auto &[key, w] : d->valued) {
+        if (auto *le = qobject_cast<QLineEdit *>(w))
+            ev.values[key] = le->text().toStdString();
+        else if (auto *cb = qobject_cast<QComboBox *>(w))
+            ev.values[key] = cb->currentText().toStdString();
+        else if (auto *t = qobject_cast<QPlainTextEdit *>(w))
+            ev.values[key] = t->toPlainText().toStdString();
+    }
+    return ev;
+}
+
+void Window::update(const std::string &key, const std::string &text) {
+    auto it = d->elements.find(key);
+    if (it == d->elements.end())
+        return;
+    QWidget *w = it->second.w;
+    QString t = qs(text);
+    switch (it->second.type) {
+    case ElementType::Text:
+        static_cast<QLabel *>(w)->setText(t);
+        break;
+    case ElementType::Input:
+        static_cast<QLineEdit *>(w)->setText(t);
+        break;
+    case ElementType::Combo: {
+        auto *cb = static_cast<QComboBox *>(w);
+        cb->setCurrentIndex(cb->findText(t, Qt::MatchExactly));
+        break;
+    }
+    case ElementType::Button:
+        static_cast<QPushButton *>(w)->setText(t);
+        break;
+    case ElementType::Multiline:
+        static_cast<QPlainTextEdit *>(w)->setPlainText(t);
+        break;
+    case ElementType::Image: {
+        QPixmap pm(t);
+        static_cast<QLabel *>(w)->setPixmap(pm);
+        break;
+    }
+    case ElementType::Column:
+    case ElementType::Separator:
+        break;
+    }
+}
+
+void Window::setenabled(const std::string &key, bool enabled) {
+    auto it = d->elements.find(key);
+    if (it != d->elements.end() && it->second.w->isEnabled() != enabled)
+        it->second.w->setEnabled(enabled);
+}
+
+void Window::bringtofront() {
+    if (!d->win || d->closed)
+        return;
+    d->win->raise();
+    d->win->activateWindow();
+}
+
+void Window::close() {
+    if (d->closed)
+        return;
+    d->closed = true;
+    d->closing = true;
+    if (d->win)
+        d->win->close();
+    d->closing = false;
+    auto &r = registry();
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+bool Window::isclosed() const { return d->closed; }
+
+QWidget *Window::widget() const { return d->win; }
+
+QWidget *Window::element(const std::string &keyortext) const {
+    auto it = d->elements.find(keyortext);
+    return it == d->elements.end() ? nullptr : it->second.w;
+}
+
 const WindowOptions &Window::options() const { return d->options; }
-std::vector<Window *> openwindows() { return {}; }
+
+std::vector<Window *> openwindows() {
+    std::vector<Window *> open;
+    for (Window *w : registry())
+        if (!w->isclosed())
+            open.push_back(w);
+    return open;
+}
 
 } // namespace kelmora

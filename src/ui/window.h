@@ -96,6 +96,9 @@ class Window {
     std::unique_ptr<Impl> d;
 };
 
+// The event name of a key press: its text when printable, else "special {Qt key code}".
+std::string keyeventname(int key, const std::string &text);
+
 // Windows open right now, oldest first; lets tests reach a window that the code under test made.
 std::vector<Window *> openwindows();
 
