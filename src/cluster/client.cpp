@@ -1,6 +1,7 @@
 #include "cluster/client.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -63,7 +64,8 @@ std::string complaint(const HttpResponse &r) {
         if (auto e = body.find("errors"); e != body.end() && e->is_object())
             for (const auto &[key, value] : e->items())
                 errors += (errors.empty() ? "" : ", ") + key + ": " +
-                          trimmed(value.is_string() ? value.get<std::string>() : value.dump());
+                          trimmed(value.is_string() ? value.get<std::string>()
+                                                    : value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     std::string text = reason;
     if (!message.empty() && message != reason)
@@ -95,7 +97,9 @@ Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
     return Result<Json>::ok(std::move(body["data"]));
 }
 
-Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::string &path, const Params &params) {
+// Login calls go out bare: they need no proof, and the old ticket travels only as the renewal's password.
+Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::string &path, const Params &params,
+                          bool authed = true) {
     HttpRequest q;
     q.method = method;
     q.url = s.base + path;
@@ -110,9 +114,9 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
         q.body = formencode(params);
         q.headers.push_back("Content-Type: application/x-www-form-urlencoded");
     }
-    if (s.token) {
+    if (authed && s.token) {
         q.headers.push_back(s.authorization);
-    } else if (!s.ticket.empty()) {
+    } else if (authed && !s.ticket.empty()) {
         q.headers.push_back("Cookie: PVEAuthCookie=" + s.ticket);
         if (method != "GET")
             q.headers.push_back("CSRFPreventionToken: " + s.csrf);
@@ -148,7 +152,7 @@ Result<Login> readlogin(const Json &data, const std::string &fallbackuser) {
 }
 
 Result<Login> postticket(ApiSession &s, const Params &params, const std::string &user) {
-    Result<Json> data = unwrap(send(s, "POST", "access/ticket", params), FailureKind::AuthRejected);
+    Result<Json> data = unwrap(send(s, "POST", "access/ticket", params, false), FailureKind::AuthRejected);
     if (!data)
         return Result<Login>::fail(data.failure);
     return readlogin(*data, user);

@@ -137,7 +137,6 @@ class Column : public QScrollArea {
 } // namespace
 
 struct Window::Impl : public QObject {
-    Window *owner = nullptr;
     WindowOptions options;
     QPointer<QWidget> win;
     struct Ref {
@@ -213,7 +212,7 @@ struct Window::Impl : public QObject {
             return true;
         }
         push(keyeventname(ke->key(), ke->text().toStdString()));
-        static_cast<QObject *>(obj)->event(ev);
+        obj->event(ev);
         ke->accept();
         return true;
     }
@@ -380,8 +379,9 @@ void Window::Impl::buildrows(const std::vector<Row> &rows, QWidget *parent, QVBo
 }
 
 Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl) {
-    d->owner = this;
     d->options = options;
+    // The system's loops are its own: closing the last window must not end an event loop under them.
+    QApplication::setQuitOnLastWindowClosed(false);
     Qt::WindowFlags flags = Qt::Window;
     if (!options.titlebar)
         flags |= Qt::FramelessWindowHint;
@@ -457,9 +457,19 @@ void Window::update(const std::string &key, const std::string &text) {
     QWidget *w = it->second.w;
     QString t = qs(text);
     switch (it->second.type) {
-    case ElementType::Text:
-        static_cast<QLabel *>(w)->setText(t);
+    case ElementType::Text: {
+        auto *l = static_cast<QLabel *>(w);
+        if (l->text() == t)
+            break;
+        l->setText(t);
+        // A sized text keeps its size unless the new text would be cut off.
+        if (l->minimumSize() == l->maximumSize()) {
+            QSize need = l->sizeHint();
+            if (need.width() > l->width() || need.height() > l->height())
+                l->setFixedSize(l->size().expandedTo(need));
+        }
         break;
+    }
     case ElementType::Input:
         static_cast<QLineEdit *>(w)->setText(t);
         break;

@@ -32,7 +32,7 @@ struct Element {
     std::optional<char> mask; // input: shown instead of every character
     bool readonly = false;
     bool disabled = false;
-    bool bindreturn = false;                // button: pressed by the Return key
+    bool bindreturn = false;                // button: pressed by Return (and the keypad's Enter), one event
     std::vector<std::vector<Element>> rows; // column: its rows
 };
 using Row = std::vector<Element>;

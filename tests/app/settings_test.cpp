@@ -34,7 +34,7 @@ TEST_F(SettingsTest, TokenLoginNeedsUserNameAndValue) {
         std::optional<std::string> name, value;
         bool expected;
     } cases[] = {
-        {"kiosk@pve", "t", "v", true},  {"", "t", "v", false},         {"kiosk", std::nullopt, "v", false},
+        {"kiosk@pve", "t", "v", true},       {"", "t", "v", false},     {"kiosk", std::nullopt, "v", false},
         {"kiosk", "t", std::nullopt, false}, {"kiosk", "", "v", false}, {"kiosk", "t", "", false},
     };
     for (const auto &c : cases) {

@@ -12,7 +12,7 @@
 namespace kelmora {
 namespace {
 
-using LoginTest = test::Fresh;
+using LoginTest = test::ClusterTest;
 using test::SimHost;
 using test::smallcluster;
 
@@ -37,7 +37,7 @@ std::vector<int> ports(const HostGroup &g) {
 }
 
 // One host of a pool and what it does with alice's password.
-enum class Host { Dead, Silent, Stalled, Rejecting, Accepting };
+enum class Host { Dead, Silent, Stalled, Failing, Rejecting, Accepting };
 
 struct Pool {
     std::vector<std::unique_ptr<SimHost>> sims;
@@ -58,10 +58,11 @@ struct Pool {
                 if (h == Host::Rejecting)
                     sc.users[0].password = "another-pw";
                 sims.push_back(std::make_unique<SimHost>(sc));
-                if (h == Host::Stalled) {
-                    pvesim::Fault stall;
-                    stall.stall = true;
-                    sims.back()->sim.setfault("", "access/ticket", stall);
+                if (h == Host::Stalled || h == Host::Failing) {
+                    pvesim::Fault f;
+                    f.stall = h == Host::Stalled;
+                    f.status = h == Host::Failing ? 500 : 0;
+                    sims.back()->sim.setfault("", "access/ticket", f);
                 }
                 port = sims.back()->port;
                 simsbyport[port] = &sims.back()->sim;
@@ -95,12 +96,14 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
         {"rejecting and accepting", {Host::Rejecting, Host::Accepting}, 6},
         {"all dead", {Host::Dead, Host::Dead, Host::Dead}, 2},
         {"dead, rejecting, accepting", {Host::Dead, Host::Rejecting, Host::Accepting, Host::Dead}, 8},
-        {"silent, stalled and accepting", {Host::Silent, Host::Stalled, Host::Accepting}, 3},
+        {"server error and accepting", {Host::Failing, Host::Accepting}, 4},
+        {"silent, stalled and accepting", {Host::Silent, Host::Stalled, Host::Accepting}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Pool pool(c.hosts);
         HostGroup g;
+        g.verify_ssl = false;
         for (const auto &[port, kind] : pool.kinds)
             g.hostpool.push_back(entry(port));
         HostGroup &group = usegroup(g);
@@ -129,6 +132,9 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 case Host::Stalled:
                     last = FailureKind::ReadTimeout;
                     break;
+                case Host::Failing:
+                    last = FailureKind::Resource;
+                    break;
                 case Host::Rejecting:
                     connected = true, last = FailureKind::AuthRejected, decided = static_cast<int>(i);
                     break;
@@ -140,8 +146,9 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
             EXPECT_EQ(r.connected, connected);
             EXPECT_EQ(r.authenticated, authenticated);
             EXPECT_EQ(r.lastfailure.has_value(), last.has_value());
-            if (r.lastfailure && last)
+            if (r.lastfailure && last) {
                 EXPECT_EQ(r.lastfailure->kind, *last) << error_full(*r.lastfailure);
+            }
             if (authenticated) {
                 ASSERT_TRUE(G.proxmox);
                 EXPECT_NE(G.proxmox, *before);
@@ -154,7 +161,37 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 EXPECT_EQ(pool.logins(order[i]), loginsbefore[order[i]]) << "host " << i << " of the new order";
         }
     }
-    defaultlimits() = Limits{};
+}
+
+// A cluster may use a code up even when its answer never arrives; sent again, it would be refused as a replay
+// (and count towards the lock-out), so the login ends instead of trying the next host.
+TEST_F(LoginTest, CodeIsNotSentToAnotherHostOnceItWentOut) {
+    test::UnixTime t;
+    std::vector<std::unique_ptr<SimHost>> hosts;
+    HostGroup g;
+    g.verify_ssl = false;
+    for (int i = 0; i < 2; ++i) {
+        auto sc = smallcluster();
+        t.use(sc);
+        hosts.push_back(std::make_unique<SimHost>(sc));
+        // The first step (password only) is answered; the step with the code loses its answer.
+        pvesim::Fault pass, drop;
+        pass.times = 1;
+        drop.drop = true;
+        hosts.back()->sim.setfault("POST", "access/ticket", pass);
+        hosts.back()->sim.setfault("POST", "access/ticket", drop);
+        g.hostpool.push_back(entry(hosts.back()->port));
+    }
+    usegroup(g);
+    AuthResult r = pveauth("bob", std::string("bob-pw"), t.code());
+    EXPECT_FALSE(r.authenticated);
+    ASSERT_TRUE(r.lastfailure);
+    EXPECT_EQ(r.lastfailure->kind, FailureKind::Connection) << error_full(*r.lastfailure);
+    std::size_t asked = 0;
+    for (const auto &h : hosts)
+        asked += test::requeststo(h->sim, "POST", "access/ticket").empty() ? 0 : 1;
+    EXPECT_EQ(asked, 1u);
+    EXPECT_FALSE(G.proxmox);
 }
 
 TEST_F(LoginTest, ShufflesThePoolInPlaceEveryTime) {

@@ -11,7 +11,7 @@
 namespace kelmora {
 namespace {
 
-using ClientTest = test::Fresh;
+using ClientTest = test::ClusterTest;
 using test::SimHost;
 using test::smallcluster;
 using test::UnixTime;
@@ -152,9 +152,11 @@ TEST_F(ClientTest, RefusedCredentialsAreRejectionsWithoutSecrets) {
         EXPECT_EQ(s.failure.status, 401);
         EXPECT_FALSE(s.failure.text.empty());
         EXPECT_EQ(error_full(s.failure).rfind("AuthenticationError: ", 0), 0u) << error_full(s.failure);
-        for (const std::string &secret : {creds.password, creds.tokenvalue})
-            if (!secret.empty())
+        for (const std::string &secret : {creds.password, creds.tokenvalue}) {
+            if (!secret.empty()) {
                 EXPECT_EQ(s.failure.text.find(secret), std::string::npos);
+            }
+        }
         std::string code = creds.otp.empty() ? t.code() : creds.otp;
         EXPECT_EQ(codesent(h.sim, code), c.codes);
     }
@@ -220,30 +222,37 @@ TEST_F(ClientTest, PowerCallsSendTimeoutToVirtualMachinesOnly) {
         auto sent = test::requeststo(h.sim, "POST", path);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].params.count("timeout"), c.timeout ? 1u : 0u);
-        if (c.timeout)
+        if (c.timeout) {
             EXPECT_EQ(sent[0].params.at("timeout"), "28");
+        }
     }
 }
 
 TEST_F(ClientTest, OddNodeNamesAndTaskIdsReachTheServerIntact) {
+    // Characters that would end the path ("?", "#") or be decoded ("%") if sent as they are. A node name
+    // cannot hold them on a real cluster, but a user name can, and it ends up in the task id.
     const std::string node = "pve a#b?c%d";
     auto sc = smallcluster();
-    sc.nodes[0].name = node;
-    sc.guests[0].node = node;
+    sc.nodes.push_back(pvesim::Node{node, "online"});
+    pvesim::Guest odd = sc.guests[0];
+    odd.vmid = 110, odd.node = node;
+    sc.guests.push_back(odd);
+    pvesim::User user;
+    user.userid = "d%e?s#k@pve", user.password = "pw";
+    sc.users.push_back(user);
     SimHost h(sc);
-    // A token's task id carries "@", "!" and ":".
-    auto s = mustopen(h, "kiosk@pve", test::token("desk", test::tokensecret));
+    auto s = mustopen(h, "d%e?s#k@pve", test::password("pw"));
     ASSERT_TRUE(s);
-    auto status = getstatus(*s, node, "qemu", "100");
+    auto status = getstatus(*s, node, "qemu", "110");
     ASSERT_TRUE(status) << error_full(status.failure);
-    EXPECT_EQ((*status)["name"], "desk100");
-    auto upid = startguest(*s, node, "qemu", "100");
+    EXPECT_EQ((*status)["vmid"], 110);
+    auto upid = startguest(*s, "pve1", "qemu", "100");
     ASSERT_TRUE(upid) << error_full(upid.failure);
-    EXPECT_NE(upid->find("kiosk@pve!desk"), std::string::npos);
-    auto task = taskstatus(*s, node, *upid);
+    EXPECT_NE(upid->find("d%e?s#k@pve"), std::string::npos);
+    auto task = taskstatus(*s, "pve1", *upid);
     ASSERT_TRUE(task) << error_full(task.failure);
     EXPECT_EQ((*task)["upid"], *upid);
-    EXPECT_EQ(test::requeststo(h.sim, "GET", "nodes/" + node + "/tasks/" + *upid + "/status").size(), 1u);
+    EXPECT_EQ(test::requeststo(h.sim, "GET", "nodes/pve1/tasks/" + *upid + "/status").size(), 1u);
 
     // Segments that URL normalisation or routing would otherwise reinterpret.
     EXPECT_EQ(pathsegment(".."), "%2E%2E");
@@ -288,7 +297,6 @@ TEST_F(ClientTest, TicketIsRenewedSoASessionLastsAllDay) {
             EXPECT_EQ(last.status, 401);
         }
     }
-    defaultlimits() = Limits{};
 }
 
 TEST_F(ClientTest, OneConnectionServesManyRequests) {
@@ -422,10 +430,11 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
             ASSERT_FALSE(s);
             EXPECT_EQ(s.failure.kind, c.kind) << s.failure.text;
             EXPECT_EQ(error_full(s.failure).rfind(c.shown, 0), 0u) << error_full(s.failure);
-            EXPECT_LT(took, 4.0) << "bounded by the 0.5 s connect and 1 s read limits";
+            // libcurl judges the read limit by the speed over its last five seconds, so a POST whose body
+            // just went out waits up to five seconds longer than the limit.
+            EXPECT_LT(took, 9.0) << "bounded by the 0.5 s connect and 1 s read limits";
         }
     }
-    defaultlimits() = Limits{};
 }
 
 TEST_F(ClientTest, CertificateCheckFollowsTheGroupSetting) {

@@ -16,8 +16,18 @@
 
 #include "cluster/client.h"
 #include "pvesim/pvesim.h"
+#include "testsupport.h"
 
 namespace kelmora::test {
+
+// Also puts back the time limits a test shortened, even when it stopped early.
+class ClusterTest : public Fresh {
+  protected:
+    void TearDown() override {
+        defaultlimits() = Limits{};
+        Fresh::TearDown();
+    }
+};
 
 inline const std::string totpsecret = "JBSWY3DPEHPK3PXP";
 inline const std::string tokensecret = "0b9c53a4-1f0e-4f0e-9a39-6a1f2c0d7e11";

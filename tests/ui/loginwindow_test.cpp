@@ -1,7 +1,13 @@
 #include "ui/loginwindow.h"
 
+#include <QLabel>
+#include <QLineEdit>
+
 #include "app/settings.h"
+#include "cluster/client.h"
+#include "cluster/simcluster.h"
 #include "testsupport.h"
+#include "uidriver.h"
 
 namespace kelmora {
 namespace {
@@ -116,6 +122,178 @@ TEST_F(LoginLayoutTest, InputsAndTheirStates) {
     l = setmainlayout();
     EXPECT_FALSE(l[2][1].readonly);
     EXPECT_FALSE(l[3][1].readonly);
+}
+
+} // namespace
+} // namespace kelmora
+
+// ---- The running login window against a simulated cluster ----
+
+namespace kelmora {
+namespace {
+
+// The texts a window shows in its labels, joined by newlines.
+std::string labeltexts(Window &w) {
+    std::string out;
+    for (QLabel *l : w.widget()->findChildren<QLabel *>())
+        out += l->text().toStdString() + "\n";
+    return out;
+}
+
+test::Match messagebox() {
+    return [](Window &w) { return w.options().title == "Message" && w.element("OK"); };
+}
+
+class LoginFlowTest : public test::Fresh {
+  protected:
+    void SetUp() override {
+        test::Fresh::SetUp();
+        defaultlimits().connect_ms = 500;
+    }
+    void TearDown() override {
+        G.proxmox.reset();
+        defaultlimits() = Limits{};
+        test::Fresh::TearDown();
+    }
+    HostGroup &addgroup(const std::string &name, int port) {
+        HostGroup g;
+        g.verify_ssl = false;
+        HostPoolEntry e;
+        e.host = "127.0.0.1";
+        e.port = port;
+        g.hostpool = {e};
+        return G.hosts.set(name, g);
+    }
+    test::SimHost cluster{test::smallcluster()};
+};
+
+TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
+    HostGroup &g = addgroup("DEFAULT", cluster.port);
+    g.user = "kiosk";
+    g.token_name = "desk";
+    g.token_value = test::tokensecret;
+    auto window = test::whenwindow(
+        test::titled("VDI Login"), [](Window &) {}, 300);
+    auto popup = test::whenwindow(
+        test::having("-TXT-"), [](Window &) {}, 2000);
+    EXPECT_EQ(loginwindow(), std::make_pair(true, false));
+    EXPECT_TRUE(G.proxmox);
+    EXPECT_TRUE(popup.matched()); // "Please wait, authenticating..."
+    EXPECT_FALSE(window.matched());
+    window.cancel();
+    EXPECT_TRUE(openwindows().empty());
+
+    // A refused token: the message box, then (false, false).
+    G.proxmox.reset();
+    g.token_value = "wrong";
+    std::string shown;
+    auto box = test::whenwindow(messagebox(), [&](Window &w) {
+        shown = labeltexts(w);
+        test::click(w, "OK");
+    });
+    EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+    EXPECT_EQ(shown, "Invalid username and/or password, please try again!\n");
+    EXPECT_FALSE(G.proxmox);
+}
+
+TEST_F(LoginFlowTest, PickingAnotherGroupAsksForThatGroup) {
+    addgroup("office", cluster.port);
+    addgroup("lab", cluster.port);
+    G.current_hostset = "office";
+    auto w = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
+        EXPECT_EQ(test::textof(w, "-group-"), "office");
+        test::pick(w, "-group-", "lab");
+    });
+    EXPECT_EQ(loginwindow(), std::make_pair(false, true));
+    EXPECT_EQ(G.current_hostset, "lab");
+    EXPECT_FALSE(G.proxmox);
+}
+
+TEST_F(LoginFlowTest, FailedLoginKeepsWhatWasTypedAndReturnLogsIn) {
+    addgroup("DEFAULT", cluster.port);
+    std::string shown, userafter, passwordafter;
+    auto login = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
+        test::typetext(w, "-username-", "alice");
+        test::typetext(w, "-password-", "wrong");
+        test::click(w, "Log In");
+    });
+    auto box = test::whenwindow(messagebox(), [&](Window &box) {
+        shown = labeltexts(box);
+        Window *lw = test::findwindow("VDI Login");
+        ASSERT_NE(lw, nullptr);
+        userafter = test::textof(*lw, "-username-");
+        passwordafter = test::textof(*lw, "-password-");
+        test::click(box, "OK");
+        // Correct the password and press Return in the password field.
+        lw->element("-password-")->setFocus();
+        QMetaObject::invokeMethod(
+            lw->widget(),
+            [lw] {
+                static_cast<QLineEdit *>(lw->element("-password-"))->clear();
+                test::typetext(*lw, "-password-", "alice-pw");
+                test::presskey(*lw, Qt::Key_Return, "\r", "-password-");
+            },
+            Qt::QueuedConnection);
+    });
+    EXPECT_EQ(loginwindow(), std::make_pair(true, false));
+    EXPECT_EQ(shown, "Invalid username and/or password, please try again!\n");
+    EXPECT_EQ(userafter, "alice");
+    EXPECT_EQ(passwordafter, "wrong");
+    ASSERT_TRUE(G.proxmox);
+    EXPECT_EQ(test::requeststo(cluster.sim, "POST", "access/ticket").size(), 2u);
+}
+
+TEST_F(LoginFlowTest, UnreachablePoolSaysSoWithTheReason) {
+    addgroup("DEFAULT", test::deadport());
+    std::string shown;
+    auto login = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
+        test::typetext(w, "-username-", "alice");
+        test::click(w, "Log In");
+    });
+    auto box = test::whenwindow(messagebox(), [&](Window &box) {
+        shown = labeltexts(box);
+        test::click(box, "OK");
+        Window *lw = test::findwindow("VDI Login");
+        ASSERT_NE(lw, nullptr);
+        test::click(*lw, "Cancel");
+    });
+    EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+    EXPECT_EQ(shown.rfind("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: ", 0),
+              0u)
+        << shown;
+    EXPECT_GT(shown.size(), 90u); // the reason follows
+}
+
+TEST_F(LoginFlowTest, PasswordResetCommandReportsOnlyFailures) {
+    struct Case {
+        const char *command;
+        bool message;
+    } cases[] = {{"exit 0", false}, {"exit 3", true}, {"/nonexistent/reset-tool", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        G.hosts = {};
+        addgroup("DEFAULT", cluster.port).pwresetcmd = c.command;
+        std::string shown;
+        auto login = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
+            test::click(w, "Password Reset");
+            // Queued behind the reset: leaves once the command (and any message) is over.
+            test::click(w, "Cancel");
+        });
+        auto box = test::whenwindow(
+            messagebox(),
+            [&](Window &box) {
+                shown = labeltexts(box);
+                test::click(box, "OK");
+            },
+            3000);
+        EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+        if (c.message) {
+            EXPECT_EQ(shown.rfind("Unable to open password reset command.\n\nError Info:\n", 0), 0u) << shown;
+        } else {
+            box.cancel();
+            EXPECT_FALSE(box.matched());
+        }
+    }
 }
 
 } // namespace

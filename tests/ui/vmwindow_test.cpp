@@ -1,7 +1,15 @@
 #include "ui/vmwindow.h"
 
+#include <chrono>
+
+#include <QLabel>
+#include <QTimer>
+
 #include "app/settings.h"
+#include "cluster/simcluster.h"
+#include "platform/clock.h"
 #include "testsupport.h"
+#include "uidriver.h"
 
 namespace kelmora {
 namespace {
@@ -153,6 +161,128 @@ TEST(VmKeys, IdCutFromKeyAndSummaryEquality) {
     EXPECT_FALSE(samesummary(a, Json::array({summary(1, "a", "n1")})));                        // removed
     EXPECT_FALSE(samesummary(a, std::nullopt)); // a failed fetch equals nothing
     EXPECT_FALSE(samesummary(std::nullopt, std::nullopt));
+}
+
+} // namespace
+} // namespace kelmora
+
+// ---- The running desktop list window against a simulated cluster ----
+
+namespace kelmora {
+namespace {
+
+// Runs check every few milliseconds until it returns true or limit_ms passes (then fails the test).
+void repeatuntil(std::function<bool()> check, int limit_ms = 5000) {
+    auto *timer = new QTimer;
+    auto start = std::chrono::steady_clock::now();
+    QObject::connect(timer, &QTimer::timeout, [timer, check, start, limit_ms] {
+        if (check()) {
+            timer->deleteLater();
+            timer->stop();
+        } else if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limit_ms)) {
+            ADD_FAILURE() << "condition not reached in time";
+            timer->stop();
+            timer->deleteLater();
+            for (Window *w : openwindows())
+                test::closebytitlebar(*w);
+        }
+    });
+    timer->start(20);
+}
+
+// Whether one of the window's labels shows exactly this text (names have no key).
+bool shows(Window &w, const std::string &text) {
+    for (QLabel *l : w.widget()->findChildren<QLabel *>())
+        if (l->text().toStdString() == text)
+            return true;
+    return false;
+}
+
+class VmFlowTest : public test::Fresh {
+  protected:
+    void SetUp() override {
+        test::Fresh::SetUp();
+        auto sc = test::smallcluster();
+        pvesim::Guest g;
+        g.vmid = 102, g.name = "paused", g.node = "pve1", g.status = "running", g.lock = "suspended";
+        sc.guests.push_back(g);
+        sc.guests[0].status = "running";
+        cluster = std::make_unique<test::SimHost>(sc);
+        auto s = opensession("127.0.0.1", cluster->port, "kiosk@pve", false, test::token("desk", test::tokensecret));
+        ASSERT_TRUE(s) << s.failure.text;
+        G.proxmox = *s;
+        G.title = "Desktops";
+        // The refresh interval runs on a clock the test moves; sleeps are skipped.
+        clock().now = [this] { return fake; };
+        clock().sleep = [](double) {};
+    }
+    void TearDown() override {
+        G.proxmox.reset();
+        test::Fresh::TearDown();
+    }
+    double fake = 1000;
+    std::unique_ptr<test::SimHost> cluster;
+};
+
+TEST_F(VmFlowTest, ShowsStatesAndUpdatesInPlace) {
+    auto w = test::whenwindow(
+        test::titled("Desktops"),
+        [this](Window &w) {
+            EXPECT_EQ(test::textof(w, "-VM|100-"), "State: running");
+            EXPECT_EQ(test::textof(w, "-VM|101-"), "State: stopped");
+            EXPECT_EQ(test::textof(w, "-VM|102-"), "State: starting");
+            EXPECT_FALSE(test::isenabled(w, "-CONN|102-"));
+            cluster->sim.change([](pvesim::Scenario &sc) {
+                sc.guests[0].status = "stopped";
+                sc.guests[2].lock.reset();
+            });
+            fake += 5.0; // not yet: strictly more than 5 s
+            Window *win = &w;
+            QTimer::singleShot(1500, [this, win] {
+                EXPECT_EQ(test::textof(*win, "-VM|100-"), "State: running");
+                fake += 0.5;
+                repeatuntil([win] {
+                    if (test::textof(*win, "-VM|100-") != "State: stopped")
+                        return false;
+                    EXPECT_EQ(test::textof(*win, "-VM|102-"), "State: running");
+                    EXPECT_TRUE(test::isenabled(*win, "-CONN|102-"));
+                    EXPECT_EQ(openwindows().size(), 1u); // the same window, not a rebuild
+                    test::click(*win, "Logout");
+                    return true;
+                });
+            });
+        },
+        8000);
+    EXPECT_FALSE(showvms());
+    EXPECT_TRUE(w.matched());
+    EXPECT_TRUE(openwindows().empty());
+}
+
+TEST_F(VmFlowTest, ARenameRebuildsAtTheNextRefreshAndClosingEndsLikeLogout) {
+    std::optional<test::Watch> rebuilt;
+    auto first = test::whenwindow(test::titled("Desktops"), [&](Window &w) {
+        EXPECT_TRUE(shows(w, "desk100"));
+        cluster->sim.change([](pvesim::Scenario &sc) { sc.guests[0].name = "renamed"; });
+        fake += 6;
+        rebuilt = test::whenwindow([](Window &nw) { return shows(nw, "renamed"); },
+                                   [](Window &nw) { test::closebytitlebar(nw); }, 5000);
+    });
+    EXPECT_FALSE(showvms());
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(rebuilt->matched());
+    EXPECT_TRUE(openwindows().empty());
+}
+
+TEST_F(VmFlowTest, NothingOfferedSaysSoWithoutAWindow) {
+    G.guest_type = "none-such";
+    bool said = false;
+    auto box = test::whenwindow(test::titled("Message"), [&](Window &b) {
+        said = shows(b, "No desktop instances found, please consult with your system administrator");
+        test::click(b, "OK");
+    });
+    EXPECT_FALSE(showvms());
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(openwindows().empty());
 }
 
 } // namespace

@@ -388,6 +388,10 @@ TEST_F(WindowTest, UpdateAndEnableChangeElementsInPlace) {
     w.setenabled("-missing-", false);
     EXPECT_EQ(textof(w, "-VM|1-"), "State: stopped");
     EXPECT_EQ(label->size(), before) << "a sized text keeps its size";
+    w.update("-VM|1-", "State: a lock name far longer than the twenty-two characters of the row");
+    EXPECT_GE(label->width(),
+              QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(textof(w, "-VM|1-"))))
+        << "but is never cut";
     EXPECT_EQ(textof(w, "-in-"), "b");
     EXPECT_EQ(textof(w, "-ml-"), "n");
     EXPECT_EQ(textof(w, "Logout"), "Log out");

@@ -81,7 +81,7 @@ bool parsejsonbody(const std::string &text, std::map<std::string, std::string> &
         else if (item.value().is_boolean())
             out[item.key()] = item.value().get<bool>() ? "1" : "0";
         else
-            out[item.key()] = item.value().dump();
+            out[item.key()] = item.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return true;
 }
@@ -123,7 +123,8 @@ wire::Response jsonresponse(int status, const std::string &reason, const ojson &
     wire::Response response;
     response.status = status;
     response.reason = reason;
-    response.body = body.dump();
+    // Replace invalid UTF-8 (echoed from a request) instead of throwing.
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
     response.close = close || status >= 400;
     return response;
@@ -226,6 +227,8 @@ struct Simulator::Impl {
     std::string spiceticket(int vmid, const std::string &node) const {
         std::string plain = "pvespiceproxy:" + hex8(static_cast<long long>(now()), false) + ":" + std::to_string(vmid) +
                             ":" + lower(node);
+        if (sc.version == "9") // newer nodes bind the ticket to the port too
+            plain += ":" + std::to_string(sc.spice.tlsport);
         return plain + "::" + crypto::hex(crypto::hmacsha1(secret, plain));
     }
     bool verifyspice(const std::string &hostheader) const {
@@ -462,7 +465,7 @@ struct Simulator::Impl {
     wire::Response taskstatus(const std::string &node, const std::string &upid) {
         static const std::regex shape(
             R"(^UPID:([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?):[0-9A-Fa-f]{8}:[0-9A-Fa-f]{8,9}:[0-9A-Fa-f]{8}:[^:\s]+:[^:\s]*:[^:\s]+:$)");
-        if (!std::regex_match(upid, shape))
+        if (upid.size() > 512 || !std::regex_match(upid, shape))
             return paramfail({{"upid", "unable to parse worker upid"}});
         auto it = tasks.find(upid);
         if (it == tasks.end() || it->second.node != node)
@@ -648,6 +651,18 @@ struct Simulator::Impl {
                 segments.push_back(wire::decode(segment));
         return segments;
     }
+    // Query and body parameters; query ones win. False for a body that claims JSON and is not.
+    static bool paramsof(const wire::Request &request, std::map<std::string, std::string> &params) {
+        std::size_t question = request.target.find('?');
+        bool ok = true;
+        if (startswith(lower(request.header("Content-Type")), "application/json"))
+            ok = parsejsonbody(request.body, params);
+        else
+            parseform(request.body, params, true);
+        if (question != std::string::npos)
+            parseform(request.target.substr(question + 1), params, true);
+        return ok;
+    }
     static std::string pathof(const std::string &target) {
         std::string path;
         for (const std::string &segment : segmentsof(target))
@@ -660,20 +675,11 @@ struct Simulator::Impl {
         if (std::find(methods.begin(), methods.end(), request.method) == methods.end())
             return fail(501, "method '" + request.method + "' not available");
 
-        std::string target = request.target;
-        std::size_t question = target.find('?');
-        std::string rawpath = target.substr(0, question);
+        const std::string &target = request.target;
+        std::string rawpath = target.substr(0, target.find('?'));
         std::map<std::string, std::string> params;
-        std::string type = request.header("Content-Type");
-        if (startswith(lower(type), "application/json")) {
-            if (!parsejsonbody(request.body, params))
-                return fail(400, "malformed JSON body");
-        } else {
-            parseform(request.body, params, true);
-        }
-        if (question != std::string::npos) // query parameters win over body ones
-            parseform(target.substr(question + 1), params, true);
-        entry.params = params;
+        if (!paramsof(request, params))
+            return fail(400, "malformed JSON body");
 
         if (!startswith(rawpath, "/api2/json/"))
             return fail(501, "Method '" + request.method + " " + rawpath + "' not implemented");
@@ -799,6 +805,7 @@ struct Simulator::Impl {
             wire::Response response;
             entry.path = pathof(request.target);
             entry.csrf = request.has("CSRFPreventionToken");
+            paramsof(request, entry.params);
             {
                 std::lock_guard lock(m);
                 for (FaultRule &rule : faults) {
@@ -890,8 +897,8 @@ struct Simulator::Impl {
                   (early.empty() || ::send(upstream, early.data(), early.size(), MSG_NOSIGNAL) > 0);
         char buffer[32768];
         while (ok && !conn.owner().stopping()) {
-            pollfd fds[2] = {{conn.fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
-            int r = ::poll(fds, 2, 200);
+            pollfd fds[3] = {{conn.fd(), POLLIN, 0}, {upstream, POLLIN, 0}, {conn.owner().wakefd(), POLLIN, 0}};
+            int r = ::poll(fds, 3, 1000);
             if (r < 0 && errno != EINTR)
                 break;
             for (int i = 0; i < 2 && ok && r > 0; ++i) {
@@ -1017,14 +1024,19 @@ Scenario Simulator::scenario() const {
     return d->sc;
 }
 
-void Simulator::setfault(const std::string &method, const std::string &pathregex, Fault fault) {
+bool Simulator::setfault(const std::string &method, const std::string &pathregex, Fault fault) {
     FaultRule rule;
     rule.method = method;
     rule.pattern = pathregex;
-    rule.re = std::regex(pathregex);
+    try {
+        rule.re = std::regex(pathregex);
+    } catch (const std::regex_error &) {
+        return false;
+    }
     rule.fault = fault;
     std::lock_guard lock(d->m);
     d->faults.push_back(std::move(rule));
+    return true;
 }
 
 void Simulator::clearfaults() {

@@ -123,7 +123,8 @@ class Simulator {
     Simulator &operator=(const Simulator &) = delete;
 
     // Listens on 127.0.0.1 (HTTPS API and plain SPICE proxy); 0 picks free ports. Returns the API port, or -1
-    // (see error()).
+    // (see error()). After stop() it may start again (same ports if given), keeping its state: a host that
+    // went down and came back.
     int start(int port = 0, int spiceproxyport = 0);
     void stop(); // closes every connection and joins every thread; safe to call twice
     int port() const;
@@ -133,7 +134,9 @@ class Simulator {
 
     void change(const std::function<void(Scenario &)> &edit); // rename, add, remove guests, set a lock ...
     Scenario scenario() const;
-    void setfault(const std::string &method, const std::string &pathregex, Fault fault); // method "" = any
+    // Method "" matches any; the pattern is searched in the decoded path. False for a bad pattern. A faulted
+    // request is not carried out.
+    bool setfault(const std::string &method, const std::string &pathregex, Fault fault);
     void clearfaults();
 
     long connections() const; // API connections accepted

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,6 +29,12 @@ bool iequal(const std::string &a, const std::string &b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+std::string lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string trim(const std::string &text) {
@@ -147,8 +155,11 @@ Conn::Read Conn::readrequest(Request &request) {
             return Read::Bad;
         length = std::stoul(lengthtext);
     }
-    if (length > maxbody)
+    if (length > maxbody || request.target.size() > 8192)
         return Read::TooLarge;
+    if (length > buffer_.size() && lower(request.header("Expect")) == "100-continue" &&
+        !writeraw("HTTP/1.1 100 Continue\r\n\r\n"))
+        return Read::Bad;
     while (buffer_.size() < length) {
         int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
         if (n <= 0)
@@ -188,11 +199,12 @@ bool Conn::write(const Response &response) {
 
 void Conn::stall() {
     while (!owner_.stopping()) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {owner_.wakefd(), POLLIN, 0}};
+        pollfd &p = fds[0];
+        int r = ::poll(fds, 2, 1000);
         if (r < 0 && errno != EINTR)
             return;
-        if (r > 0) {
+        if (r > 0 && p.revents) {
             if (p.revents & (POLLHUP | POLLERR))
                 return;
             char c;
@@ -207,6 +219,10 @@ void Conn::stall() {
 Listener::~Listener() { stop(); }
 
 bool Listener::open(int port, std::string &error) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
     listenfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenfd_ < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -240,8 +256,8 @@ void Listener::run(SSL_CTX *ctx, double idleseconds, Handler handler) {
 void Listener::acceptloop() {
     blocksigpipe();
     while (!stopping_) {
-        pollfd p{listenfd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
+        pollfd fds[2] = {{listenfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int r = ::poll(fds, 2, 1000);
         if (r <= 0 || stopping_)
             continue;
         int fd = ::accept4(listenfd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -303,6 +319,9 @@ void Listener::stop() {
         if (stopping_ && listenfd_ < 0)
             return;
         stopping_ = true;
+        if (wake_[1] >= 0 && ::write(wake_[1], "x", 1) < 0) {
+            // the pollers still see the flag within a second
+        }
         for (auto &slot : slots_)
             if (slot->fd >= 0)
                 ::shutdown(slot->fd, SHUT_RDWR);
@@ -326,6 +345,9 @@ void Listener::stop() {
         ::close(listenfd_);
         listenfd_ = -1;
     }
+    for (int &fd : wake_)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
 }
 
 bool Listener::sleep(double seconds) {

@@ -68,6 +68,7 @@ class Listener {
     int port() const { return port_; }
     long accepted() const { return accepted_; }
     bool stopping() const { return stopping_; }
+    int wakefd() const { return wake_[0]; } // readable once the server stops
     // Sleeps, returning early (false) when the server stops.
     bool sleep(double seconds);
 
@@ -82,6 +83,7 @@ class Listener {
     void reap(bool all);
 
     int listenfd_ = -1;
+    int wake_[2] = {-1, -1};
     int port_ = 0;
     SSL_CTX *ctx_ = nullptr;
     double idle_ = 60;

@@ -1,0 +1,54 @@
+// The desktop list window with many desktops: building it anew, and updating every row in place.
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include "app/settings.h"
+#include "ui/vmwindow.h"
+
+using namespace kelmora;
+
+namespace {
+
+Json desktops(int n, const char *status) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i)
+        list.push_back(Json{{"vmid", 1000 + i},
+                            {"name", "desktop-" + std::to_string(i)},
+                            {"node", "pve" + std::to_string(i % 4)},
+                            {"type", i % 3 ? "qemu" : "lxc"},
+                            {"status", status},
+                            {"template", 0}});
+    return list;
+}
+
+// Layout and window for n desktops, shown and laid out, as a rebuild does it.
+void BM_Rebuild(benchmark::State &state) {
+    resetsettings();
+    G.show_reset = true;
+    const Json vms = desktops(static_cast<int>(state.range(0)), "running");
+    for (auto _ : state) {
+        Window w(setvmlayout(vms), WindowOptions{});
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(w.widget());
+    }
+}
+BENCHMARK(BM_Rebuild)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every row changes state, as when a whole pool of desktops is stopped.
+void BM_UpdateInPlace(benchmark::State &state) {
+    resetsettings();
+    const int n = static_cast<int>(state.range(0));
+    const Json running = desktops(n, "running"), stopped = desktops(n, "stopped");
+    Window w(setvmlayout(running), WindowOptions{});
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        updaterows(w, flip ? running : stopped);
+        QApplication::processEvents();
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_UpdateInPlace)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace

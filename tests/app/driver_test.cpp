@@ -1,0 +1,381 @@
+#include "app/driver.h"
+
+#include <sstream>
+
+#include "app/settings.h"
+#include "testsupport.h"
+
+namespace kelmora {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct GroupDef {
+    GroupDef(std::string n, bool t = false, std::optional<long long> vmid = std::nullopt)
+        : name(std::move(n)), token(t), auto_vmid(vmid) {}
+    std::string name;
+    bool token;
+    std::optional<long long> auto_vmid;
+};
+
+// One answer of the login window: logged in, or a switch to the named group, or (neither) left.
+struct LoginStep {
+    bool loggedin = false;
+    std::string switchto;
+};
+const LoginStep in{true, ""};
+const LoginStep left{false, ""};
+LoginStep switchto(const std::string &g) { return {false, g}; }
+
+// A session that is never used: only whether G holds one matters here.
+std::shared_ptr<ApiSession> fakesession() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<ApiSession>(owner, reinterpret_cast<ApiSession *>(owner.get()));
+}
+
+// Doubles for every operation of the driver; each call is logged in order.
+struct World {
+    bool viewerfound = true;
+    bool configloads = true;
+    std::vector<GroupDef> groups;
+    std::string theme; // set by the configuration when not empty
+    std::vector<LoginStep> logins;
+    std::optional<Json> guests = Json::array();
+
+    std::vector<std::string> log;
+    std::size_t loginsdone = 0;
+    bool sessionatshowvms = false;
+    bool sessionatlogin = false;
+
+    DriverOps ops() {
+        DriverOps o;
+        o.startgui = [this] { log.push_back("gui"); };
+        o.showthemepreview = [this] { log.push_back("preview"); };
+        o.setcmd = [this] {
+            log.push_back("setcmd");
+            return viewerfound;
+        };
+        o.loadconfig = [this](const std::optional<std::string> &, const std::string &,
+                              const std::optional<std::string> &, const std::optional<std::string> &, bool) {
+            log.push_back("loadconfig");
+            if (!configloads)
+                return false;
+            for (const auto &g : groups) {
+                HostGroup h;
+                if (g.token)
+                    h.user = "kiosk@pve", h.token_name = "t", h.token_value = "v";
+                h.auto_vmid = g.auto_vmid;
+                G.hosts.set(g.name, h);
+            }
+            if (!groups.empty())
+                G.current_hostset = groups.front().name;
+            if (!theme.empty())
+                G.theme = theme;
+            return true;
+        };
+        o.applytheme = [this](const std::string &name) { log.push_back("theme:" + name); };
+        o.loginwindow = [this]() -> std::pair<bool, bool> {
+            log.push_back("login:" + G.current_hostset);
+            sessionatlogin = sessionatlogin || G.proxmox != nullptr;
+            // an exhausted script leaves the window, so a looping driver ends instead of hanging
+            LoginStep step = loginsdone < logins.size() ? logins[loginsdone] : left;
+            ++loginsdone;
+            if (step.loggedin) {
+                G.proxmox = fakesession();
+                return {true, false};
+            }
+            if (!step.switchto.empty()) {
+                G.current_hostset = step.switchto;
+                return {false, true};
+            }
+            return {false, false};
+        };
+        o.getvms = [this] {
+            log.push_back("getvms");
+            return guests;
+        };
+        o.vmaction = [this](const std::string &node, const std::string &vmid, const std::string &type,
+                            const std::string &action) {
+            log.push_back("vmaction:" + node + "/" + vmid + "/" + type + "/" + action);
+        };
+        o.showvms = [this] {
+            log.push_back("showvms");
+            sessionatshowvms = G.proxmox != nullptr;
+        };
+        o.win_popup_button = [this](const std::string &message, const std::string &button) {
+            log.push_back("popup:" + message + "|" + button);
+        };
+        return o;
+    }
+};
+
+using Log = std::vector<std::string>;
+const std::string up[] = {"gui", "setcmd", "loadconfig", "theme:LightBlue"};
+Log started(Log rest) {
+    Log l(std::begin(up), std::end(up));
+    l.insert(l.end(), rest.begin(), rest.end());
+    return l;
+}
+
+const Json guests = Json::parse(R"([
+    {"vmid": 100, "name": "a", "node": "pve1", "type": "qemu", "status": "running"},
+    {"vmid": 105, "name": "b", "node": "pve2", "type": "lxc", "status": "stopped"},
+    {"vmid": 105, "name": "c", "node": "pve3", "type": "qemu", "status": "stopped"}
+])");
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    World world;
+    int status;
+    Log log;
+};
+
+World with(std::vector<GroupDef> groups, std::vector<LoginStep> logins) {
+    World w;
+    w.groups = std::move(groups);
+    w.logins = std::move(logins);
+    return w;
+}
+World noviewer() {
+    World w;
+    w.viewerfound = false;
+    w.configloads = false;
+    return w;
+}
+World noconfig() {
+    World w;
+    w.configloads = false;
+    return w;
+}
+World autoconnect(long long vmid, std::optional<Json> list) {
+    World w = with({{"DEFAULT", false, vmid}}, {in});
+    w.guests = std::move(list);
+    return w;
+}
+World themed(const std::string &theme) {
+    World w = with({{"DEFAULT"}}, {left});
+    w.theme = theme;
+    return w;
+}
+
+using DriverTest = test::Fresh;
+
+TEST_F(DriverTest, EndingsAndTheirStatuses) {
+    const std::string notfound = "popup:No VDI instance with ID 105 found!|OK";
+    const std::vector<Case> cases = {
+        {"help", {"-h"}, noviewer(), 0, {}},
+        {"rejected command line", {"--config_type", "HTTP"}, {}, 2, {}},
+        {"positional argument", {"pos"}, {}, 2, {}},
+        {"theme preview only, no viewer, no config", {"--list_themes"}, noviewer(), 0, {"gui", "preview"}},
+        {"theme preview with a bad type", {"--list_themes", "--config_type", "bad"}, {}, 2, {}},
+        {"viewer missing", {}, noviewer(), 0, {"gui", "setcmd"}},
+        {"config not loaded", {}, noconfig(), 0, {"gui", "setcmd", "loadconfig"}},
+        {"theme from the config, after loading",
+         {},
+         themed("DarkBlue3"),
+         0,
+         {"gui", "setcmd", "loadconfig", "theme:DarkBlue3", "login:DEFAULT"}},
+        {"left, password group", {}, with({{"DEFAULT"}}, {left}), 0, started({"login:DEFAULT"})},
+        {"failed token login, single group", {}, with({{"DEFAULT", true}}, {left}), 1, started({"login:DEFAULT"})},
+        {"left, token group among several",
+         {},
+         with({{"kiosk", true}, {"office"}}, {left}),
+         1,
+         started({"login:kiosk"})},
+        {"left, password group beside a token group",
+         {},
+         with({{"office"}, {"kiosk", true}}, {left}),
+         0,
+         started({"login:office"})},
+        {"switch to a token group, then leave",
+         {},
+         with({{"office"}, {"kiosk", true}}, {switchto("kiosk"), left}),
+         1,
+         started({"login:office", "login:kiosk"})},
+        {"switch to a password group, then leave",
+         {},
+         with({{"kiosk", true}, {"office"}}, {switchto("office"), left}),
+         0,
+         started({"login:kiosk", "login:office"})},
+        {"logout, password group: login again",
+         {},
+         with({{"DEFAULT"}}, {in, left}),
+         0,
+         started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
+        {"logout, single token group: the end",
+         {},
+         with({{"DEFAULT", true}}, {in, in}),
+         0,
+         started({"login:DEFAULT", "showvms"})},
+        {"logout, token group among several: login again",
+         {},
+         with({{"kiosk", true}, {"office"}}, {in, left}),
+         1,
+         started({"login:kiosk", "showvms", "login:kiosk"})},
+        {"group kept through a logout",
+         {},
+         with({{"office"}, {"lab"}}, {switchto("lab"), in, left}),
+         0,
+         started({"login:office", "login:lab", "showvms", "login:lab"})},
+        {"auto connection: first match, no list window",
+         {},
+         autoconnect(105, guests),
+         0,
+         started({"login:DEFAULT", "getvms", "vmaction:pve2/105/lxc/connect"})},
+        {"auto connection: not offered",
+         {},
+         autoconnect(105, Json::parse(R"([{"vmid": 1050}, {"vmid": "105"}])")),
+         0,
+         started({"login:DEFAULT", "getvms", notfound, "showvms", "login:DEFAULT"})},
+        {"auto connection: empty list",
+         {},
+         autoconnect(105, Json::array()),
+         0,
+         started({"login:DEFAULT", "getvms", notfound, "showvms", "login:DEFAULT"})},
+        {"auto connection: query failed",
+         {},
+         autoconnect(105, std::nullopt),
+         0,
+         started({"login:DEFAULT", "getvms", notfound, "showvms", "login:DEFAULT"})},
+        {"auto connection tried again after each login",
+         {},
+         with({{"DEFAULT", false, 105}}, {in, in, left}),
+         0,
+         started({"login:DEFAULT", "getvms", notfound, "showvms", "login:DEFAULT", "getvms", notfound, "showvms",
+                  "login:DEFAULT"})},
+        {"auto_vmid 0: no automatic connection",
+         {},
+         autoconnect(0, guests),
+         0,
+         started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
+        {"auto connection only for the group that asks",
+         {},
+         with({{"office"}, {"lab", false, 105}}, {in, switchto("lab"), left}),
+         0,
+         started({"login:office", "showvms", "login:office", "login:lab"})},
+        {"no host group configured",
+         {},
+         with({}, {in}),
+         0,
+         started({"popup:Unable to read supplied configuration:\nNo `Hosts` section defined!|OK"})},
+        {"switch to a group that does not exist",
+         {},
+         with({{"office"}}, {switchto("gone"), in}),
+         0,
+         started({"login:office", "popup:Unable to read supplied configuration:\nNo `Hosts` section defined!|OK"})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetsettings();
+        World w = c.world;
+        std::ostringstream out, err;
+        EXPECT_EQ(drive(c.args, w.ops(), out, err), c.status);
+        EXPECT_EQ(w.log, c.log);
+        if (c.status == 2) {
+            EXPECT_EQ(out.str(), "");
+            EXPECT_NE(err.str().find("kelmora: error: "), std::string::npos);
+        } else if (c.args == std::vector<std::string>{"-h"}) {
+            EXPECT_NE(out.str().find("\nKelmora\n"), std::string::npos);
+            EXPECT_EQ(err.str(), "");
+        } else {
+            EXPECT_EQ(out.str() + err.str(), "");
+        }
+    }
+}
+
+TEST_F(DriverTest, SessionDroppedAfterTheListWindow) {
+    World w = with({{"office"}, {"kiosk", true}}, {in, left});
+    std::ostringstream out, err;
+    EXPECT_EQ(drive({}, w.ops(), out, err), 0);
+    EXPECT_TRUE(w.sessionatshowvms);
+    EXPECT_FALSE(w.sessionatlogin);
+    EXPECT_EQ(G.proxmox, nullptr);
+}
+
+TEST_F(DriverTest, HandsTheCommandLineToTheLoader) {
+    struct LoaderCase {
+        std::vector<std::string> args;
+        std::optional<std::string> location;
+        std::string type;
+        std::optional<std::string> username, password;
+        bool ssl_verify;
+    } cases[] = {
+        {{}, std::nullopt, "file", std::nullopt, std::nullopt, true},
+        {{"--config_type=http", "--config_location", "https://cfg.example/a.ini", "--config_username", "u",
+          "--config_password", "p w", "--ignore_ssl"},
+         "https://cfg.example/a.ini",
+         "http",
+         "u",
+         "p w",
+         false},
+        {{"--config_location=", "--ignore"}, "", "file", std::nullopt, std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.size());
+        resetsettings();
+        World w;
+        DriverOps ops = w.ops();
+        int calls = 0;
+        ops.loadconfig = [&](const std::optional<std::string> &location, const std::string &type,
+                             const std::optional<std::string> &username, const std::optional<std::string> &password,
+                             bool ssl_verify) {
+            ++calls;
+            EXPECT_EQ(location, c.location);
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(username, c.username);
+            EXPECT_EQ(password, c.password);
+            EXPECT_EQ(ssl_verify, c.ssl_verify);
+            return false;
+        };
+        std::ostringstream out, err;
+        EXPECT_EQ(drive(c.args, ops, out, err), 0);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+// The password must not stay readable in the process list; everything else in argv stays as it was.
+TEST_F(DriverTest, PasswordsBlankedInArgv) {
+    struct BlankCase {
+        std::vector<std::string> argv, expected;
+    } cases[] = {
+        {{"kelmora", "--config_password", "s3cret", "--config_username", "s3cret"},
+         {"kelmora", "--config_password", "******", "--config_username", "s3cret"}},
+        {{"kelmora", "--config_password=s3cret"}, {"kelmora", "--config_password=******"}},
+        {{"kelmora", "--config_p=a", "--config_pass", "bb"}, {"kelmora", "--config_p=*", "--config_pass", "**"}},
+        {{"kelmora", "--config_password="}, {"kelmora", "--config_password="}},
+        {{"kelmora", "--config_location", "x=y"}, {"kelmora", "--config_location", "x=y"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        std::vector<std::vector<char>> storage;
+        std::vector<char *> argv;
+        for (const auto &a : c.argv)
+            storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+        for (auto &s : storage)
+            argv.push_back(s.data());
+        World w;
+        w.viewerfound = false;
+        std::ostringstream out, err;
+        std::optional<std::string> password;
+        drive({c.argv.begin() + 1, c.argv.end()}, w.ops(), out, err, "kelmora", [&](const ParsedOptions &p) {
+            password = p.options ? p.options->config_password : std::nullopt;
+            hidesecrets(static_cast<int>(argv.size()), argv.data(), p.secrets);
+        });
+        std::vector<std::string> after(argv.begin(), argv.end());
+        EXPECT_EQ(after, c.expected);
+        if (c.argv[1].rfind("--config_p", 0) == 0) { // parsed before blanking
+            EXPECT_TRUE(password && password->find('*') == std::string::npos);
+        }
+    }
+}
+
+// The real viewer discovery and loader stay out; only the wiring of the product's operations is checked here.
+TEST_F(DriverTest, RealOperationsAreAllSet) {
+    DriverOps ops = realops();
+    EXPECT_TRUE(ops.startgui && ops.showthemepreview && ops.setcmd && ops.loadconfig && ops.applytheme &&
+                ops.loginwindow && ops.getvms && ops.vmaction && ops.showvms && ops.win_popup_button);
+}
+
+} // namespace
+} // namespace kelmora
