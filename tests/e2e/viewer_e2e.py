@@ -263,7 +263,7 @@ def run_kelmora(procs, d, kelmora, name, config, env):
         p = procs.start([kelmora, "--config_location", config], env=e, stdin=subprocess.DEVNULL, stdout=log,
                         stderr=subprocess.STDOUT)
         try:
-            rc = p.wait(90)
+            rc = p.wait(60)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait(5)
@@ -364,7 +364,10 @@ def main():
         apiport, proxyport = start_sim(procs, d, args.pvesim, "good", tls, spicepw, tokensecret, cafile)
         config = write_config(d, "good", apiport, proxyport, tokensecret)
         run, rc, pid = run_kelmora(procs, d, args.kelmora, "good", config, env)
-        check("kelmora ends with status 0", rc == 0, "status %s, log: %s" % (rc, open(os.path.join(run, "kelmora.log"), errors="replace").read()[-2000:]))
+        kelmoralog = open(os.path.join(run, "kelmora.log"), errors="replace").read()[-2000:]
+        if rc is None:
+            raise Failed("kelmora did not end within 60 s; its output: " + kelmoralog)
+        check("kelmora ends with status 0", rc == 0, "status %s, output: %s" % (rc, kelmoralog))
         check("the viewer was started", pid is not None)
         try:
             given = open(os.path.join(run, "args")).read().splitlines()
