@@ -10,4 +10,7 @@ namespace kelmora {
 std::optional<bool> vmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
                              const std::string &action = "connect");
 
+// Whether a task's exit status means success: "OK", or "WARNINGS: n" for a success with warnings.
+bool tasksucceeded(const std::string &exitstatus);
+
 } // namespace kelmora

@@ -1,12 +1,79 @@
-// Placeholder until viewer discovery and launch land.
 #include "desktops/viewer.h"
 
+#include <cstdlib>
+
 #include "app/settings.h"
+#include "cluster/client.h"
+#include "desktops/connfile.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "ui/iniwin.h"
+#include "ui/popups.h"
+#include "ui/window.h"
 
 namespace kelmora {
 
-void setcmd() { G.vvcmd = "remote-viewer"; }
+namespace {
+constexpr double viewerwait = 5.0; // seconds the viewer is waited for; it runs on afterwards
+} // namespace
 
-bool launchviewer(const std::string &, const std::string &, const std::string &, const std::string &) { return false; }
+std::optional<std::string> findviewer() {
+#ifdef _WIN32
+    ShellResult r = runshell("ftype VirtViewer.vvfile");
+    if (!r.ok())
+        return std::nullopt;
+    return parseassociation(r.output);
+#else
+    if (!runshell("which remote-viewer").ok())
+        return std::nullopt;
+    return std::string("remote-viewer");
+#endif
+}
+
+std::string missingviewermessage() {
+#ifdef _WIN32
+    return "Installation of virt-viewer missing, please install from https://virt-manager.org/download";
+#else
+    return "Installation of virt-viewer missing, please install using `apt install virt-viewer`";
+#endif
+}
+
+void setcmd() {
+    if (auto cmd = findviewer()) {
+        G.vvcmd = *cmd;
+        return;
+    }
+    win_popup_button(missingviewermessage(), "OK");
+    std::exit(0);
+}
+
+bool launchviewer(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
+                  const std::string &name) {
+    Result<Json> ticket = G.proxmox ? spiceticket(*G.proxmox, vmnode, vmtype, vmid)
+                                    : Result<Json>::fail(Failure{FailureKind::Connection, "not logged in", 0});
+    if (!ticket) {
+        // Only a refusal points at the guest's display; a network failure is reported as it is.
+        std::string message = "Unable to connect to VM " + vmid + ":\n" + error_full(ticket.failure);
+        if (ticket.failure.kind == FailureKind::Resource)
+            message += "\nIs SPICE display configured for your VM?";
+        win_popup_button(message, "OK");
+        return false;
+    }
+
+    const ConnEntries entries = connentries(*ticket, G.spiceproxy_conv, G.addl_params);
+    const std::string text = conntext(entries);
+    if (G.inidebug)
+        iniwin(conntextmasked(entries));
+
+    auto popup = win_popup("Connecting to " + name + "...");
+    const std::string vvcmd = G.vvcmd && !G.vvcmd->empty() ? *G.vvcmd : "remote-viewer";
+    SpawnResult run = spawnwithinput(viewerargs(vvcmd, G.kiosk, G.viewer_kiosk, G.fullscreen), text, viewerwait);
+    popup->close();
+    if (!run.started) {
+        win_popup_button("Unable to start the viewer " + vvcmd + ":\n" + run.error, "OK");
+        return false;
+    }
+    return true;
+}
 
 } // namespace kelmora
