@@ -106,6 +106,7 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     q.verify = s.verify;
     q.connect_ms = s.limits.connect_ms;
     q.read_ms = s.limits.read_ms;
+    q.total_ms = s.limits.total_ms;
     q.maxbytes = maxanswer;
     if (method == "GET") {
         if (!params.empty())

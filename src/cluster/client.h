@@ -28,6 +28,7 @@ struct Credentials {
 struct Limits {
     long connect_ms = 3000;      // connect and TLS handshake
     long read_ms = 35000;        // no byte received for this long
+    long total_ms = 120000;      // a whole request, so that a trickling answer cannot hold the screen either
     double renew_after_s = 3600; // renew the login ticket once it is this old (it lives two hours)
 };
 Limits &defaultlimits(); // tests may shorten these

@@ -321,6 +321,12 @@ std::optional<IniConfig> fromurl(const std::optional<std::string> &location, con
         return std::nullopt;
     }
     const std::string failed = "Unable to read configuration from URL!\n";
+    // Without a scheme libcurl would guess plain http, fetching the file unencrypted and unverified.
+    const QString scheme = QString::fromStdString(*location).section(u':', 0, 0).toLower();
+    if (location->find("://") == std::string::npos || (scheme != u"http" && scheme != u"https")) {
+        message = failed + "the URL must begin with http:// or https://";
+        return std::nullopt;
+    }
     HttpRequest rq;
     rq.url = *location;
     rq.verify = verify;

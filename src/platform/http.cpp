@@ -70,13 +70,11 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t) 
     if (t.toolarge)
         return Failure{FailureKind::Connection, "response larger than " + std::to_string(t.maxbytes) + " bytes", 0};
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        // libcurl reports both time-outs alike. A connection that came up (or was reused, which leaves the
-        // connect time at zero) has a pre-transfer time; one that never did has none.
-        curl_off_t connect = 0, pretransfer = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect);
+        // libcurl reports both time-outs alike. Only a connection that came up, TLS handshake included (or a
+        // reused one, whose connect time stays zero), has a pre-transfer time.
+        curl_off_t pretransfer = 0;
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        const bool connected = connect > 0 || pretransfer > 0;
-        return Failure{connected ? FailureKind::ReadTimeout : FailureKind::ConnectTimeout, text, 0};
+        return Failure{pretransfer > 0 ? FailureKind::ReadTimeout : FailureKind::ConnectTimeout, text, 0};
     }
     return Failure{FailureKind::Connection, text, 0};
 }

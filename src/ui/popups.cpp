@@ -48,6 +48,9 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
 
 void win_popup_button(const std::string &message, const std::string &button) {
     Window w(Layout{{textelem(message)}, {buttonelem(button)}}, popupoptions());
+    // Without activation, Return would still go to the window that had the focus (a login window
+    // would then log in again behind the box).
+    w.bringtofront();
     if (QWidget *b = w.element(button))
         b->setFocus();
     while (!closesmessagebox(w.read().name, button)) {

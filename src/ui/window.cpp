@@ -181,6 +181,26 @@ struct Window::Impl : public QObject {
     QWidget *build(const Element &e, QWidget *parent, const std::string &label);
     void buildrows(const std::vector<Row> &rows, QWidget *parent, QVBoxLayout *into);
 
+    // Keys that change a closed drop-down's entry without opening its list.
+    static bool picksunopened(const QKeyEvent *ke) {
+        switch (ke->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return !(ke->modifiers() & Qt::AltModifier); // Alt+Up/Down open the list
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;
+        case Qt::Key_Space:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return false;
+        default:
+            return !ke->text().isEmpty() && ke->text().at(0).isPrint();
+        }
+    }
+
     std::string returnevent(int key) {
         if (key != Qt::Key_Return && key != Qt::Key_Enter)
             return {};
@@ -198,10 +218,21 @@ struct Window::Impl : public QObject {
             }
             return false;
         }
+        // A drop-down changes only by a pick from its opened list: a wheel turn or a typed letter over the
+        // closed list would otherwise switch it unasked (a user typing a name into the wrong field).
+        const bool combo = qobject_cast<QComboBox *>(obj) != nullptr;
+        if (combo && ev->type() == QEvent::Wheel)
+            return true;
         if (ev->type() != QEvent::KeyPress)
             return false;
         auto *ke = static_cast<QKeyEvent *>(ev);
         std::string bound = returnevent(ke->key());
+        if (combo && bound.empty() && picksunopened(ke)) {
+            if (options.keyevents)
+                push(keyeventname(ke->key(), ke->text().toStdString()));
+            ke->accept();
+            return true;
+        }
         if (bound.empty() && !options.keyevents)
             return false;
         // The first receiver names the key; the widget then handles it here so that the event does not
@@ -404,6 +435,12 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
         box->setSizeConstraint(QLayout::SetFixedSize);
     }
     registry().push_back(this);
+    // Typing starts in the first field that takes text, not in whatever widget comes first.
+    for (const auto &[key, w] : d->valued)
+        if (auto *le = qobject_cast<QLineEdit *>(w); le && !le->isReadOnly() && le->isEnabled()) {
+            le->setFocus();
+            break;
+        }
     win->show();
 }
 

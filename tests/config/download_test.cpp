@@ -198,7 +198,8 @@ TEST_F(Download, CredentialsOutsideLatin1AreNeverSent) {
 
 TEST_F(Download, UnreachableOrMalformedUrl) {
     for (const std::string &url :
-         {std::string("https://127.0.0.1:1/ini"), std::string("not a url"), std::string("ftp://127.0.0.1/ini")}) {
+         {std::string("https://127.0.0.1:1/ini"), std::string("not a url"), std::string("ftp://127.0.0.1/ini"),
+          std::string("127.0.0.1:1/ini"), std::string("file:///etc/kelmora/kelmora.ini")}) {
         SCOPED_TRACE(url);
         messages.clear();
         EXPECT_FALSE(loadconfig(url, "http", std::nullopt, std::nullopt, true));
@@ -206,6 +207,10 @@ TEST_F(Download, UnreachableOrMalformedUrl) {
         EXPECT_EQ(messages[0].rfind(urlfailed, 0), 0u);
         EXPECT_GT(messages[0].size(), urlfailed.size());
     }
+    messages.clear();
+    EXPECT_FALSE(loadconfig("example.invalid/kelmora.ini", "http", std::nullopt, std::nullopt, true));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], urlfailed + "the URL must begin with http:// or https://");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/vmwindow.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QLabel>
@@ -7,6 +8,7 @@
 
 #include "app/settings.h"
 #include "cluster/simcluster.h"
+#include "desktops/inventory.h"
 #include "platform/clock.h"
 #include "testsupport.h"
 #include "uidriver.h"
@@ -271,6 +273,64 @@ TEST_F(VmFlowTest, ARenameRebuildsAtTheNextRefreshAndClosingEndsLikeLogout) {
     ASSERT_TRUE(rebuilt);
     EXPECT_TRUE(rebuilt->matched());
     EXPECT_TRUE(openwindows().empty());
+}
+
+// The buttons of a row act on that row's guest: its node, the id from the key, its type.
+TEST_F(VmFlowTest, ConnectAndResetActOnTheRowsGuest) {
+    G.show_reset = true;
+    G.vvcmd = "true"; // a viewer that reads nothing and ends at once
+    auto w = test::whenwindow(test::titled("Desktops"), [](Window &w) {
+        test::click(w, "-CONN|101-");
+        test::click(w, "-RESET|100-");
+        test::click(w, "Logout");
+    });
+    EXPECT_FALSE(showvms());
+    std::vector<std::string> actions;
+    for (const auto &l : cluster->sim.log())
+        if (l.path.rfind("nodes/", 0) == 0 && l.path.find("/tasks/") == std::string::npos)
+            actions.push_back(l.method + " " + l.path);
+    const std::vector<std::string> expected{
+        "GET nodes/pve2/lxc/101/status/current",  "GET nodes/pve2/lxc/101/status/current",
+        "POST nodes/pve2/lxc/101/status/start",   "POST nodes/pve2/lxc/101/spiceproxy",
+        "GET nodes/pve1/qemu/100/status/current", "POST nodes/pve1/qemu/100/status/stop",
+        "GET nodes/pve1/qemu/100/status/current", "POST nodes/pve1/qemu/100/status/start",
+    };
+    EXPECT_EQ(actions, expected);
+}
+
+// Both first fetches are made before either is looked at: a refusing cluster is reported twice.
+TEST_F(VmFlowTest, RefusedFetchesAreReportedAndEndTheWindow) {
+    pvesim::Fault refuse;
+    refuse.status = 500;
+    refuse.message = "cluster not ready";
+    cluster->sim.setfault("GET", "cluster/resources", refuse);
+    std::vector<std::string> shown;
+    auto record = [&](Window &b) {
+        for (QLabel *l : b.widget()->findChildren<QLabel *>())
+            shown.push_back(l->text().toStdString());
+        test::click(b, "OK");
+    };
+    auto first = test::whenwindow(test::titled("Message"), record);
+    auto second = test::whenwindow(test::titled("Message"), record);
+    EXPECT_FALSE(showvms());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0].rfind("Unable to display list of VMs:\n ResourceException: ", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("cluster not ready"), std::string::npos);
+}
+
+// An unreachable cluster is told on standard output, without any window.
+TEST_F(VmFlowTest, UnreachableClusterIsOneLineOnStandardOutput) {
+    cluster->sim.stop();
+    auto none = test::whenwindow(
+        test::titled("Message"), [](Window &) {}, 300);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(getvms(false).has_value());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Encountered error when querying proxmox: ConnectionError: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_FALSE(none.matched());
+    none.cancel();
 }
 
 TEST_F(VmFlowTest, NothingOfferedSaysSoWithoutAWindow) {

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -366,12 +367,31 @@ TEST_F(WindowTest, DropDownReportsUserPicksButNotProgramChanges) {
     EXPECT_EQ(e.values.at("-group-"), "alpha");
     test::pick(w, "-group-", "alpha");
     EXPECT_EQ(w.read(0).name, "-group-") << "picking the shown entry again is still a pick";
-    // Keyboard choice in the closed list is a user pick too.
-    cb->setFocus();
+}
+
+// Only a pick from the opened list changes a drop-down: a letter typed, an arrow key or a wheel turn over
+// the closed list (easily done by a user who meant to type a name) must not switch it.
+TEST_F(WindowTest, ClosedDropDownIgnoresTypingArrowsAndWheel) {
+    WindowOptions keys;
+    keys.keyevents = true;
+    Window w({{textelem("Server Group:"), comboelem("-group-", {"office", "branch", "lab"}, "office")},
+              {textelem("Username"), inputelem("-username-")}},
+             keys);
+    auto *cb = el<QComboBox>(w, "-group-");
+    // Typing starts in the first text field, not in the drop-down that comes first.
+    EXPECT_EQ(w.widget()->focusWidget(), w.element("-username-"));
+
+    presskey(w, Qt::Key_B, "b", "-group-");
     presskey(w, Qt::Key_Down, "", "-group-");
-    Event k = w.read(0);
-    EXPECT_EQ(k.name, "-group-");
-    EXPECT_EQ(k.values.at("-group-"), "beta");
+    presskey(w, Qt::Key_End, "", "-group-");
+    QWheelEvent wheel(QPointF(5, 5), cb->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(cb, &wheel);
+    EXPECT_EQ(cb->currentText().toStdString(), "office");
+    std::vector<std::string> names;
+    for (Event e = w.read(0); e.name != EV_TIMEOUT; e = w.read(0))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "special 16777237", "special 16777233"}));
 }
 
 TEST_F(WindowTest, UpdateAndEnableChangeElementsInPlace) {
