@@ -35,35 +35,24 @@ void BM_Rebuild(benchmark::State &state) {
 }
 BENCHMARK(BM_Rebuild)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Every row changes state, as when a whole pool of desktops is stopped.
+// Every row changes state, as when a whole pool of desktops is stopped. The second argument says whether
+// the repaint that follows is counted too.
 void BM_UpdateInPlace(benchmark::State &state) {
     resetsettings();
     const int n = static_cast<int>(state.range(0));
+    const bool repaint = state.range(1) != 0;
     const Json running = desktops(n, "running"), stopped = desktops(n, "stopped");
     Window w(setvmlayout(running), WindowOptions{});
     QApplication::processEvents();
     bool flip = false;
     for (auto _ : state) {
         updaterows(w, flip ? running : stopped);
-        QApplication::processEvents();
-        flip = !flip;
-    }
-}
-BENCHMARK(BM_UpdateInPlace)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_UpdateOnly(benchmark::State &state) {
-    resetsettings();
-    const int n = static_cast<int>(state.range(0));
-    const Json running = desktops(n, "running"), stopped = desktops(n, "stopped");
-    Window w(setvmlayout(running), WindowOptions{});
-    QApplication::processEvents();
-    bool flip = false;
-    for (auto _ : state) {
-        updaterows(w, flip ? running : stopped);
+        if (repaint)
+            QApplication::processEvents();
         flip = !flip;
     }
     QApplication::processEvents();
 }
-BENCHMARK(BM_UpdateOnly)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UpdateInPlace)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
