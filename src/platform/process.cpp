@@ -134,6 +134,8 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    // The viewer outlives us: it must not take our cluster connection or any other descriptor along.
+    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
     // Its own process group: a Ctrl-C meant for us in a terminal does not end the viewer too.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -76,6 +78,19 @@ TEST_F(Process, ArgumentsArePassedVerbatimWithoutAShell) {
     for (const auto &a : tricky)
         expected += a + "\n";
     EXPECT_EQ(r.output, expected);
+}
+
+// Only standard input, output and error reach the program: it outlives us and must not keep our
+// descriptors (the cluster connection above all) open.
+TEST_F(Process, OnlyTheStandardDescriptorsAreInherited) {
+    int keep[2];
+    ASSERT_EQ(pipe(keep), 0); // without close-on-exec, as a library's socket may be
+    SpawnResult r = spawnwithinput(sh("ls /proc/self/fd"), "", 10);
+    close(keep[0]);
+    close(keep[1]);
+    ASSERT_TRUE(r.exited) << r.error;
+    // ls itself opens one descriptor for the directory it lists.
+    EXPECT_EQ(r.output, "0\n1\n2\n3\n");
 }
 
 // A program that ends without reading a large input must not take us down with SIGPIPE.

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -34,6 +36,24 @@ TEST(Shell, StatusOutputAndSignal) {
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.ok(), c.status == 0 && c.signal == 0);
     }
+}
+
+// A command sees only the standard descriptors, and a pipeline ends as a shell user expects even after
+// the viewer launch made this process ignore SIGPIPE.
+TEST(Shell, CleanDescriptorsAndDefaultSigpipe) {
+    int keep[2];
+    ASSERT_EQ(pipe(keep), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    ShellResult fds = runshell("ls /proc/self/fd");
+    ShellResult sig = runshell("grep SigIgn /proc/self/status");
+    std::signal(SIGPIPE, SIG_DFL);
+    close(keep[0]);
+    close(keep[1]);
+    EXPECT_EQ(fds.output, "0\n1\n2\n3\n");
+    // SIGPIPE is signal 13: bit 12 of the ignored-signal mask.
+    ASSERT_GE(sig.output.size(), 2u);
+    const unsigned long long ignored = std::stoull(sig.output.substr(sig.output.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << sig.output;
 }
 
 TEST(Shell, LargeOutputIsNotLost) {
