@@ -55,6 +55,8 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     return r;
 }
 
+void reapended() {} // a parentless QProcess cleans up after itself
+
 #else
 
 namespace {
@@ -224,6 +226,8 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
         unreaped().push_back(pid);
     return r;
 }
+
+void reapended() { reapfinished(); }
 
 #endif
 

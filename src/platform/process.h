@@ -23,4 +23,8 @@ struct SpawnResult {
 // reading its input does not harm the caller (no SIGPIPE).
 SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds);
 
+// Collects programs started above that have ended since their wait, so that none lingers as a zombie while
+// a long-lived window runs. Never waits.
+void reapended();
+
 } // namespace kelmora

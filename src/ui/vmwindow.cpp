@@ -6,6 +6,7 @@
 #include "desktops/actions.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "ui/common.h"
 #include "ui/popups.h"
 
@@ -145,6 +146,7 @@ bool showvms() {
     for (;;) {
         if (now() - refreshed > REFRESH_SECONDS) {
             refreshed = now();
+            reapended(); // viewers started from this window that have ended since
             std::optional<Json> fresh = getvms(true);
             if (fresh && !fresh->empty()) {
                 if (!samesummary(fresh, vmlist)) {

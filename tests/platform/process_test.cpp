@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -91,6 +92,18 @@ TEST_F(Process, OnlyTheStandardDescriptorsAreInherited) {
     ASSERT_TRUE(r.exited) << r.error;
     // ls itself opens one descriptor for the directory it lists.
     EXPECT_EQ(r.output, "0\n1\n2\n3\n");
+}
+
+// A program that outlived its wait and ended later is collected, not left as a zombie.
+TEST_F(Process, EndedProgramsAreCollected) {
+    SpawnResult r = spawnwithinput(sh("sleep 0.3"), "", 0.05);
+    ASSERT_TRUE(r.started) << r.error;
+    ASSERT_FALSE(r.exited);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(kill(static_cast<pid_t>(r.pid), 0), 0) << "ended but not yet collected";
+    reapended();
+    EXPECT_NE(kill(static_cast<pid_t>(r.pid), 0), 0);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // A program that ends without reading a large input must not take us down with SIGPIPE.
