@@ -338,6 +338,15 @@ TEST_F(ClientTest, SpiceTicketKeepsTheServersKeyOrder) {
     EXPECT_EQ((*first)["proxy"].get<std::string>().rfind("http://", 0), 0u);
 }
 
+// A fault that makes the simulator refuse matching requests with this status and message.
+std::function<void(pvesim::Simulator &)> refuse(std::string method, std::string path, int status, std::string message) {
+    return [=](pvesim::Simulator &sim) {
+        pvesim::Fault f;
+        f.status = status, f.message = message;
+        sim.setfault(method, path, f);
+    };
+}
+
 TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
     struct Case {
         const char *name;
@@ -357,26 +366,12 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
          400,
          "400 Parameter verification failed. (timeout: property is not defined in schema and the schema does not "
          "allow additional properties)"},
-        {"message with a second line", true,
-         [](pvesim::Simulator &sim) {
-             pvesim::Fault f;
-             f.status = 500, f.message = "storage gone\ndetails follow";
-             sim.setfault("GET", "cluster/resources", f);
-         },
+        {"message with a second line", true, refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
          [](ApiSession &s) { return getresources(s, "vm"); }, 500, "500 storage gone\ndetails follow"},
         {"older server: reason phrase only", false,
-         [](pvesim::Simulator &sim) {
-             pvesim::Fault f;
-             f.status = 500, f.message = "storage gone\ndetails follow";
-             sim.setfault("GET", "cluster/resources", f);
-         },
+         refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
          [](ApiSession &s) { return getresources(s, "vm"); }, 500, "500 storage gone"},
-        {"forwarding failed", true,
-         [](pvesim::Simulator &sim) {
-             pvesim::Fault f;
-             f.status = 595, f.message = "No route to host";
-             sim.setfault("GET", "nodes/.*/status/current", f);
-         },
+        {"forwarding failed", true, refuse("GET", "nodes/.*/status/current", 595, "No route to host"),
          [](ApiSession &s) { return getstatus(s, "pve1", "qemu", "100"); }, 595, "595 No route to host"},
     };
     for (const auto &c : cases) {
