@@ -6,7 +6,7 @@ namespace kelmora {
 
 // The one seam for time: the product uses the wall clock and real sleeps; tests swap in their own.
 struct Clock {
-    std::function<double()> now;            // seconds since an arbitrary epoch
+    std::function<double()> now; // seconds since an arbitrary epoch
     std::function<void(double seconds)> sleep;
 };
 

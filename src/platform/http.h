@@ -15,16 +15,16 @@ namespace kelmora {
 struct HttpRequest {
     std::string method = "GET"; // GET or POST
     std::string url;
-    std::vector<std::string> headers; // "Name: value"
-    std::optional<std::string> body;  // POST body, sent as given (set the Content-Type header yourself)
-    bool verify = true;               // check the server's certificate and host name
-    std::string cainfo;               // extra CA bundle file; empty: the system's
+    std::vector<std::string> headers;              // "Name: value"
+    std::optional<std::string> body;               // POST body, sent as given (set the Content-Type header yourself)
+    bool verify = true;                            // check the server's certificate and host name
+    std::string cainfo;                            // extra CA bundle file; empty: the system's
     std::optional<std::string> username, password; // basic authentication, bytes sent as given
-    long connect_ms = 3000;           // connect (and TLS handshake) time limit
-    long read_ms = 30000;             // no byte received for this long: read time-out (rounded up to seconds)
-    long total_ms = 0;                // whole transfer limit; 0: none
-    std::size_t maxbytes = 0;         // refuse a larger body; 0: no cap
-    bool follow = false;              // follow redirects (only to http and https, at most 30)
+    long connect_ms = 3000;                        // connect (and TLS handshake) time limit
+    long read_ms = 30000;     // no byte received for this long: read time-out (rounded up to seconds)
+    long total_ms = 0;        // whole transfer limit; 0: none
+    std::size_t maxbytes = 0; // refuse a larger body; 0: no cap
+    bool follow = false;      // follow redirects (only to http and https, at most 30)
 };
 
 struct HttpResponse {

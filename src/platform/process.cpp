@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/spawn.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -13,11 +15,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 #endif
 
 namespace kelmora {
@@ -93,21 +93,6 @@ void closefd(int &fd) {
     fd = -1;
 }
 
-// Reads what is there; returns false at end of file or on a hard error.
-bool readavailable(int fd, std::string &out) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
 } // namespace
 
 SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds) {
@@ -132,36 +117,19 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
         close(in[1]);
         return r;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    // The viewer outlives us: it must not take our cluster connection or any other descriptor along.
-    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
-    // Its own process group: a Ctrl-C meant for us in a terminal does not end the viewer too.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.stdinfd = in[0];
+    spec.stdoutfd = out[1];
+    // The viewer outlives us, and a Ctrl-C meant for us in a terminal must not end it too.
+    spec.owngroup = true;
+    const pid_t pid = startchild(spec, r.error);
     close(in[0]);
     close(out[1]);
     int wfd = in[1], rfd = out[0];
-    if (rc != 0) {
+    if (pid < 0) {
         closefd(wfd);
         closefd(rfd);
-        r.error = std::strerror(rc);
         return r;
     }
     r.started = true;

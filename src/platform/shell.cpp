@@ -1,18 +1,16 @@
 #include "platform/shell.h"
 
+#include "platform/spawn.h"
+
 #ifdef _WIN32
 #include <QProcess>
 #else
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 #endif
 
 namespace kelmora {
@@ -49,21 +47,6 @@ void decodestatus(int status, ShellResult &r) {
         r.signal = WTERMSIG(status);
 }
 
-// Reads what is there without blocking; returns false at end of file.
-bool readsome(int fd, std::string &out) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0; // EAGAIN: more may come; 0 or a hard error: done
-    }
-}
-
 } // namespace
 
 ShellResult runshell(const std::string &cmdline) {
@@ -73,29 +56,15 @@ ShellResult runshell(const std::string &cmdline) {
         r.error = std::strerror(errno);
         return r;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+    ChildSpec spec;
+    spec.argv = {"/bin/sh", "-c", cmdline};
+    spec.stdoutfd = fds[1];
     // The viewer launch ignores SIGPIPE for this process; a shell pipeline needs it back ("cmd | head").
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char *argv[] = {"/bin/sh", "-c", cmdline.c_str(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    spec.defaultsigpipe = true;
+    const pid_t pid = startchild(spec, r.error);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
-        r.error = std::strerror(rc);
         return r;
     }
     r.ran = true;
@@ -109,7 +78,7 @@ ShellResult runshell(const std::string &cmdline) {
         if (open) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 50) > 0)
-                open = readsome(fds[0], r.output);
+                open = readavailable(fds[0], r.output);
         }
         pid_t w = waitpid(pid, &status, open ? WNOHANG : 0);
         if (w == pid) {
@@ -120,7 +89,7 @@ ShellResult runshell(const std::string &cmdline) {
             break; // reaped elsewhere: the status is unknown
     }
     if (open)
-        readsome(fds[0], r.output);
+        readavailable(fds[0], r.output);
     close(fds[0]);
     return r;
 }

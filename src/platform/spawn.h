@@ -1,0 +1,30 @@
+#pragma once
+
+// The one place where programs are started on POSIX systems, for the viewer launch and shell commands.
+#ifndef _WIN32
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kelmora {
+
+struct ChildSpec {
+    std::vector<std::string> argv; // argv[0] is looked up on the search path
+    int stdinfd = -1;              // becomes the child's standard input when set
+    int stdoutfd = -1;             // becomes its standard output when set
+    bool owngroup = false;         // its own process group: a Ctrl-C meant for us does not reach it
+    bool defaultsigpipe = false;   // SIGPIPE back to its default even when we ignore it
+};
+
+// Starts the child with only standard input, output and error of ours (no other descriptor: the cluster
+// connection must never reach it) and no blocked signals. Its pid, or -1 with the reason in error.
+pid_t startchild(const ChildSpec &spec, std::string &error);
+
+// Reads what a non-blocking descriptor holds now; false at end of file or on a hard error.
+bool readavailable(int fd, std::string &out);
+
+} // namespace kelmora
+
+#endif
