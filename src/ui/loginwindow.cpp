@@ -44,9 +44,7 @@ AuthResult authenticate(const std::string &user, const std::optional<std::string
     return r;
 }
 
-bool isloginevent(const std::string &name) {
-    return name == "Log In" || name == "\r" || name == "special 16777220" || name == "special 16777221";
-}
+bool isloginevent(const std::string &name) { return name == "Log In" || isreturnevent(name); }
 
 } // namespace
 
@@ -88,10 +86,8 @@ Layout setmainlayout() {
 
 std::pair<bool, bool> loginwindow() {
     HostGroup *group = currentgroup();
-    if (!group) {
-        win_popup_button("Unable to read supplied configuration:\nNo host group defined!", "OK");
-        return {false, false};
-    }
+    if (!group)
+        return {false, false}; // the driver ends the program on a configuration without groups first
 
     if (istokenlogin(*group) && G.hosts.size() == 1)
         return {reportlogin(authenticate(group->user, std::nullopt, std::nullopt)), false};

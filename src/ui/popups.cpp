@@ -30,8 +30,7 @@ void paintnow(Window &w) {
 } // namespace
 
 bool closesmessagebox(const std::string &event, const std::string &button) {
-    return event == button || event == EV_CLOSED || event == "Log In" || event == "\r" || event == "special 16777220" ||
-           event == "special 16777221";
+    return event == button || event == EV_CLOSED || event == "Log In" || isreturnevent(event);
 }
 
 std::unique_ptr<Window> win_popup(const std::string &message) {

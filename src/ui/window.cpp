@@ -78,6 +78,10 @@ Element separatorelem() {
     return e;
 }
 
+bool isreturnevent(const std::string &name) {
+    return name == "\r" || name == "special 16777220" || name == "special 16777221";
+}
+
 std::string keyeventname(int key, const std::string &text) {
     bool printable = !text.empty();
     for (QChar c : QString::fromStdString(text))

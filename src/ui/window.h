@@ -99,6 +99,9 @@ class Window {
 // The event name of a key press: its text when printable, else "special {Qt key code}".
 std::string keyeventname(int key, const std::string &text);
 
+// Whether an event is the Return key or the keypad's Enter, under any of the names they arrive by.
+bool isreturnevent(const std::string &name);
+
 // Windows open right now, oldest first; lets tests reach a window that the code under test made.
 std::vector<Window *> openwindows();
 
