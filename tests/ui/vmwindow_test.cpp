@@ -147,6 +147,21 @@ TEST(VmStateRules, StatusAndLockToShownState) {
     EXPECT_TRUE(l[2][2].disabled);
 }
 
+// In place, a lock other than the two suspend ones changes only the text, and a record that got no row
+// (it was "unknown" when the window was built) is passed over.
+TEST_F(VmLayoutTest, InPlaceUpdateKeepsTheButtonForOtherLocksAndSkipsMissingRows) {
+    Window w(setvmlayout(Json::array({guest(1, "running", "suspending"), guest(2, "unknown")})), WindowOptions{});
+    ASSERT_FALSE(w.element("-CONN|1-")->isEnabled());
+    ASSERT_EQ(w.element("-VM|2-"), nullptr);
+    updaterows(w, Json::array({guest(1, "running", "backup"), guest(2, "running")}));
+    EXPECT_EQ(test::textof(w, "-VM|1-"), "State: backup");
+    EXPECT_FALSE(test::isenabled(w, "-CONN|1-"));
+    EXPECT_EQ(w.element("-VM|2-"), nullptr);
+    updaterows(w, Json::array({guest(1, "stopped", "backup")}));
+    EXPECT_EQ(test::textof(w, "-VM|1-"), "State: stopped");
+    EXPECT_TRUE(test::isenabled(w, "-CONN|1-"));
+}
+
 TEST(VmKeys, IdCutFromKeyAndSummaryEquality) {
     EXPECT_EQ(idfromkey("-CONN|105-"), "105");
     EXPECT_EQ(idfromkey("-RESET|7-"), "7");
