@@ -2,7 +2,7 @@
 // fetching and parsing the same two answers.
 #include <benchmark/benchmark.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 #include "desktops/inventory.h"
 #include "platform/http.h"

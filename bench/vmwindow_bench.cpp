@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/settings.h"
-#include "ui/vmwindow.h"
+#include "base/settings.h"
+#include "screens/vmwindow.h"
 
 using namespace kelmora;
 

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 
 namespace kelmora::test {

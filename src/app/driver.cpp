@@ -6,15 +6,15 @@
 
 #include <QApplication>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "config/loadconfig.h"
 #include "desktops/actions.h"
 #include "desktops/inventory.h"
 #include "desktops/viewer.h"
-#include "ui/loginwindow.h"
+#include "screens/loginwindow.h"
 #include "ui/popups.h"
 #include "ui/themes.h"
-#include "ui/vmwindow.h"
+#include "screens/vmwindow.h"
 
 namespace kelmora {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 
 namespace kelmora {

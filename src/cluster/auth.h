@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cluster/failure.h"
+#include "base/failure.h"
 
 namespace kelmora {
 

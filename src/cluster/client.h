@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cluster/failure.h"
+#include "base/failure.h"
 
 namespace kelmora {
 

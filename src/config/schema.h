@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "config/ini.h"
 
 namespace kelmora {

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 #include "desktops/viewer.h"
 #include "platform/clock.h"

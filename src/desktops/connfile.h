@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace kelmora {
 

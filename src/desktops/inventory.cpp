@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "ui/popups.h"
 
 namespace kelmora {

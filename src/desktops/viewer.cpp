@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 #include "desktops/connfile.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster/failure.h"
+#include "base/failure.h"
 
 namespace kelmora {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "testsupport.h"
 
 namespace kelmora {

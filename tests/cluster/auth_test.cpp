@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 #include "cluster/simcluster.h"
 #include "testsupport.h"

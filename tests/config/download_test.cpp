@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <httplib.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "config/loadconfig.h"
 #include "config/sources.h"
 #include "testsupport.h"

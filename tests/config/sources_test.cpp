@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "config/loadconfig.h"
 #include "testsupport.h"
 

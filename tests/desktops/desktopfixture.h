@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/simcluster.h"
 #include "platform/clock.h"
 #include "testsupport.h"

@@ -1,9 +1,9 @@
-#include "ui/loginwindow.h"
+#include "screens/loginwindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/client.h"
 #include "cluster/simcluster.h"
 #include "testsupport.h"

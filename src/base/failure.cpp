@@ -1,4 +1,4 @@
-#include "cluster/failure.h"
+#include "base/failure.h"
 
 namespace kelmora {
 

@@ -1,13 +1,13 @@
-#include "ui/vmwindow.h"
+#include "screens/vmwindow.h"
 
 #include <memory>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "desktops/actions.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "ui/common.h"
+#include "screens/common.h"
 #include "ui/popups.h"
 
 namespace kelmora {

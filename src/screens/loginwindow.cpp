@@ -1,12 +1,12 @@
-#include "ui/loginwindow.h"
+#include "screens/loginwindow.h"
 
 #include <optional>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/auth.h"
 #include "platform/shell.h"
-#include "ui/common.h"
+#include "screens/common.h"
 #include "ui/popups.h"
 
 namespace kelmora {

@@ -1,4 +1,4 @@
-#include "ui/vmwindow.h"
+#include "screens/vmwindow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "cluster/simcluster.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"

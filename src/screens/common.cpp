@@ -1,6 +1,6 @@
-#include "ui/common.h"
+#include "screens/common.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace kelmora {
 
