@@ -56,7 +56,7 @@ class Xvfb:
             os.close(wfd)
             raise XServerError("cannot start Xvfb: %s" % e) from e
         os.close(wfd)
-        buf = b""
+        buf, eof = b"", False
         try:
             end = time.monotonic() + timeout
             while not buf.endswith(b"\n"):
@@ -67,13 +67,21 @@ class Xvfb:
                 if r:
                     chunk = os.read(rfd, 64)
                     if not chunk:  # the server ended (or closed the pipe) before the newline
+                        eof = True
                         break
                     buf += chunk
         finally:
             os.close(rfd)
         number = buf.decode(errors="replace").strip()
         if not buf.endswith(b"\n") or not number.isdigit():
-            reason = "ended" if self.proc.poll() is not None else "gave no display within %.0f s" % timeout
+            if eof:
+                try:
+                    self.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+            status = self.proc.poll()
+            reason = ("ended with status %d" % status if status is not None
+                      else "gave no display within %.0f s" % timeout)
             self.stop()
             raise XServerError("Xvfb %s (read %r); its log:\n%s" % (reason, buf, self.logtail()))
         self.display = ":" + number
