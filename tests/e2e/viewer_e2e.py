@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from xserver import Xvfb, XServerError, tail
+
 SKIP = 77
 GUEST_W, GUEST_H = 720, 400
 NODE = "pve1"
@@ -297,6 +299,18 @@ def logtext(run):
         return ""
 
 
+def print_logs(d):
+    """The tails of the logs that tell why a run failed, for CI output."""
+    logs = [("X server", os.path.join(d, "xvfb.log")), ("QEMU", os.path.join(d, "qemu.log"))]
+    for run in ("good", "wrong"):
+        logs += [("kelmora (%s)" % run, os.path.join(d, run, "kelmora.log")),
+                 ("viewer (%s)" % run, os.path.join(d, run, "viewer.log")),
+                 ("simulator (%s)" % run, os.path.join(d, run + "-scenario.json.log"))]
+    for name, path in logs:
+        if os.path.exists(path):
+            print("---- %s: %s\n%s" % (name, path, tail(path) or "(empty)"), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelmora", required=True)
@@ -322,6 +336,7 @@ def main():
     keep = os.environ.get("E2E_KEEP") == "1"
     d = tempfile.mkdtemp(prefix="kelmora-e2e-")
     procs = Processes()
+    xvfb = Xvfb(d)
     try:
         pki = make_pki(d)
         bindir = make_shim(d, real_viewer)
@@ -332,15 +347,7 @@ def main():
         boot = os.path.join(d, "boot.img")
         writefile(boot, BOOT_CODE + bytes(510 - len(BOOT_CODE)) + b"\x55\xaa", 0o644)
 
-        rfd, wfd = os.pipe()
-        procs.start(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "xvfb.log"), "wb"))
-        os.close(wfd)
-        r, _, _ = select.select([rfd], [], [], 20)
-        display = ":" + (os.read(rfd, 64).decode().strip() if r else "")
-        os.close(rfd)
-        if display == ":":
-            raise Failed("Xvfb did not report a display")
+        display = xvfb.start()
 
         plain, tls = freeport(), freeport()
         procs.start(["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-machine", "pc,accel=tcg", "-m", "32",
@@ -405,10 +412,13 @@ def main():
         px = screenshot_colour_pixels(display)
         check("no guest colour with a wrong password", px < GUEST_W * GUEST_H // 100, "%d magenta pixels" % px)
         check("no main channel with a wrong password", "main channel: opened" not in logtext(run))
-    except (Failed, subprocess.SubprocessError, OSError) as e:
+    except (Failed, XServerError, subprocess.SubprocessError, OSError) as e:
         check("set-up", False, str(e))
     finally:
         procs.stopall()
+        xvfb.stop()
+        if any(not ok for _, ok in results):
+            print_logs(d)
         if keep:
             print("kept: " + d)
         else:
