@@ -139,6 +139,10 @@ struct Reaped {
     int status = 0;        // its wait status
 };
 
+// Children we had before kelmora ever ran: a shell that ran us may have started a window manager and then
+// exec'd us, and that is no viewer to wait for. Dropped when collected, so their pids cannot come back reused.
+std::set<pid_t> foreign;
+
 // Collects every ended child; the status of `watched` is kept.
 Reaped reap(pid_t watched = -1) {
     Reaped r;
@@ -148,6 +152,7 @@ Reaped reap(pid_t watched = -1) {
         if (p > 0) {
             if (p == watched)
                 r.found = true, r.status = status;
+            foreign.erase(p);
             continue;
         }
         if (p < 0 && errno == EINTR)
@@ -283,7 +288,7 @@ std::vector<SecretSpot> passwordspots(const std::vector<std::string> &args) {
     return spots;
 }
 
-std::vector<pid_t> descendants(pid_t root) {
+std::vector<pid_t> descendants(pid_t root, const std::set<pid_t> &skip) {
     std::map<pid_t, std::vector<pid_t>> children;
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *e = readdir(proc)) {
@@ -314,6 +319,8 @@ std::vector<pid_t> descendants(pid_t root) {
         const pid_t p = todo.front();
         todo.pop_front();
         for (pid_t c : children[p]) {
+            if (skip.count(c))
+                continue;
             found.push_back(c);
             todo.push_back(c);
         }
@@ -345,6 +352,8 @@ int runsession(const SessionOptions &o) {
     std::signal(SIGPIPE, SIG_IGN);
     const sigset_t watched = watchedsignals();
     sigprocmask(SIG_BLOCK, &watched, nullptr);
+    for (pid_t p : descendants(getpid()))
+        foreign.insert(p);
 
     ChildSpec spec;
     spec.argv.push_back(findkelmora(o.kelmora));
@@ -379,18 +388,19 @@ int runsession(const SessionOptions &o) {
                 stopall(o);
                 return 2;
             }
-            const std::vector<pid_t> left = descendants(getpid());
+            reap();
+            const std::vector<pid_t> left = descendants(getpid(), foreign);
             if (!left.empty()) {
                 leftviewer = true;
                 say("waiting for the viewer to end (pid %s)", pidlist(left).c_str());
-                while (reap().children) {
-                    const int sig = nextsignal(-1);
+                // Ends are told by SIGCHLD; the time limit only guards against a missed one.
+                while (!descendants(getpid(), foreign).empty()) {
+                    const int sig = nextsignal(1.0);
                     if (isstop(sig))
                         return stopsession(o, sig);
+                    reap();
                 }
                 say("the viewer has ended");
-            } else {
-                reap();
             }
         }
         const bool quick = !leftviewer && ran < o.quick;

@@ -4,6 +4,7 @@
 // Plain POSIX (Linux for the child subreaper), no Qt.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ struct SecretSpot {
 };
 std::vector<SecretSpot> passwordspots(const std::vector<std::string> &kelmoraargs);
 
-// Every living process below `root` in the process tree (read from /proc), children before grandchildren.
-std::vector<pid_t> descendants(pid_t root);
+// Every living process below `root` in the process tree (read from /proc), children before grandchildren;
+// the subtrees of the processes in `skip` are left out.
+std::vector<pid_t> descendants(pid_t root, const std::set<pid_t> &skip = {});
 
 // The kelmora program to run: the given one, else the one in this program's folder, else "kelmora".
 std::string findkelmora(const std::string &given);

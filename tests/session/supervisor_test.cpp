@@ -192,10 +192,13 @@ class Session : public ::testing::Test {
         for (const auto &a : actions)
             out << a << "\n";
     }
-    void start(std::vector<std::string> args, bool fake = true) {
+    // withchild: started by a shell that leaves a child of its own to us, as an X session script may.
+    void start(std::vector<std::string> args, bool fake = true, bool withchild = false) {
         if (fake)
             args.insert(args.begin(), {"--kelmora", (dir / "kelmora").string()});
         args.insert(args.begin(), KELMORA_SESSION_BIN);
+        if (withchild)
+            args.insert(args.begin(), {"/bin/sh", "-c", "sleep 300 & exec \"$0\" \"$@\""});
         const std::string errpath = (dir / "session.log").string();
         const std::string fakedir = "FAKE_DIR=" + dir.string(), fakemark = "FAKE_MARK=" + mark;
         pid = fork();
@@ -285,6 +288,22 @@ TEST_F(Session, WaitsForTheViewerAndThenStartsKelmoraAgain) {
     EXPECT_LT(text.find("the viewer has ended"), text.rfind("started kelmora")) << text;
     EXPECT_EQ(text.find("sekrit"), std::string::npos);
     EXPECT_TRUE(marked().empty());
+}
+
+// A window manager started before the session by the same shell is not waited for as if it were a viewer.
+TEST_F(Session, AChildItWasStartedWithIsNoViewer) {
+    plan({"exit 0", "viewer", "exit 2"});
+    start({"--pause", "0.1"}, true, true);
+    ASSERT_TRUE(waituntil([&] { return logged("waiting for the viewer to end"); })) << log();
+    EXPECT_EQ(starts().size(), 2u) << log();
+    const std::string text = log();
+    const std::size_t second = text.find("started kelmora", text.find("started kelmora") + 1);
+    EXPECT_EQ(text.substr(0, second).find("waiting for the viewer"), std::string::npos) << text;
+    std::ofstream(dir / "quit") << "";
+    ASSERT_TRUE(waituntil([&] { return ended(); })) << log();
+    EXPECT_EQ(WEXITSTATUS(status), 2) << log();
+    EXPECT_EQ(starts().size(), 3u);
+    EXPECT_TRUE(marked().empty()); // the session's own leftovers are ended with it
 }
 
 // Quick failures double the pause up to the ceiling; a run that left a viewer, or a long run, resets it.
