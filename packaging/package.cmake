@@ -1,0 +1,54 @@
+# What `cmake --install` puts where, and the Debian package that CPack builds from it (`cpack -G DEB`).
+# The cluster simulator is a test tool and stays out of it.
+include(GNUInstallDirs)
+
+install(TARGETS kelmora kelmora-session RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/kelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/kelmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES packaging/kelmora-session.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/xsessions)
+install(FILES packaging/kelmora-session.service DESTINATION lib/systemd/user)
+install(FILES examples/single-group.ini examples/multi-group.ini
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Debian wants man pages and the changelog compressed with gzip -9n (no name, no time stamp: reproducible).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(KELMORA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+set(KELMORA_COMPRESSED)
+foreach(pair "kelmora.1;kelmora.1.gz" "kelmora-session.1;kelmora-session.1.gz" "changelog;changelog.gz")
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/${target}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_PACKAGING_OUT}
+        COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_SOURCE_DIR}/packaging/${source} > ${KELMORA_PACKAGING_OUT}/${target}
+        DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${source} VERBATIM)
+    list(APPEND KELMORA_COMPRESSED ${KELMORA_PACKAGING_OUT}/${target})
+endforeach()
+add_custom_target(kelmora_compressed_docs ALL DEPENDS ${KELMORA_COMPRESSED})
+install(FILES ${KELMORA_PACKAGING_OUT}/kelmora.1.gz ${KELMORA_PACKAGING_OUT}/kelmora-session.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KELMORA_PACKAGING_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelmora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kelmora maintainers <maintainers@users.noreply.c-seed-51fbf4d9.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for virtual desktops on Proxmox VE clusters")
+set(CPACK_PACKAGE_DESCRIPTION "Kelmora logs in to a Proxmox VE cluster (with a password, a one-time code or an
+API token), lists the virtual desktops the user may use, starts a stopped one and
+hands its SPICE connection to remote-viewer, full-screen or in kiosk mode. It is
+made for office PCs and thin clients.
+.
+kelmora-session runs it for unattended kiosks: when the desktop disconnects, it
+starts Kelmora again, so the kiosk reconnects by itself.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Kelmora shows nothing past start-up without remote-viewer, so the viewer is a dependency, not a suggestion.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+include(CPack)
