@@ -34,13 +34,13 @@ set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kelmora maintainers <maintainers@users.noreply.c-seed-51fbf4d9.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for virtual desktops on Proxmox VE clusters")
-set(CPACK_PACKAGE_DESCRIPTION "Kelmora logs in to a Proxmox VE cluster (with a password, a one-time code or an
-API token), lists the virtual desktops the user may use, starts a stopped one and
-hands its SPICE connection to remote-viewer, full-screen or in kiosk mode. It is
-made for office PCs and thin clients.
+set(CPACK_PACKAGE_DESCRIPTION "Kelmora logs in to a Proxmox VE cluster (with a password, a one-time
+code or an API token), lists the virtual desktops the user may use,
+starts a stopped one and hands its SPICE connection to remote-viewer,
+full-screen or in kiosk mode. It is made for office PCs and thin clients.
 .
-kelmora-session runs it for unattended kiosks: when the desktop disconnects, it
-starts Kelmora again, so the kiosk reconnects by itself.")
+kelmora-session runs it for unattended kiosks: when the desktop
+disconnects, it starts Kelmora again, so the kiosk reconnects by itself.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -50,5 +50,4 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)
