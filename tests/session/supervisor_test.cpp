@@ -264,8 +264,8 @@ class Session : public ::testing::Test {
 TEST_F(Session, WaitsForTheViewerAndThenStartsKelmoraAgain) {
     plan({"viewer", "exit 2"});
     start({"--pause", "0.1", "--", "--config_location", "k.ini", "--config_password", "sekrit-pw", "--config_p=also-secret"});
-    ASSERT_TRUE(waituntil([&] { return logged("waiting for the viewer to end"); })) << log();
-    ASSERT_EQ(viewers().size(), 1u);
+    // The fake viewer may note its pid a moment after the session has seen it.
+    ASSERT_TRUE(waituntil([&] { return logged("waiting for the viewer to end") && viewers().size() == 1; })) << log();
     // Ten times the pause: a session that did not wait would have started kelmora again by now.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(starts().size(), 1u) << log();
