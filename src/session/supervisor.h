@@ -13,18 +13,18 @@
 namespace kelmora {
 
 struct SessionOptions {
-    std::string kelmora;                    // empty: the kelmora beside this program, else the search path
-    double pause = 2.0;                     // seconds between a run's end and the next start
-    double maxpause = 60.0;                 // the ceiling of the doubled pause
-    double quick = 10.0;                    // a run shorter than this that left no viewer is a quick failure
-    double stoptimeout = 5.0;               // how long SIGTERM is given before SIGKILL
-    std::vector<std::string> kelmoraargs;   // handed to kelmora unchanged
+    std::string kelmora;                  // empty: the kelmora beside this program, else the search path
+    double pause = 2.0;                   // seconds between a run's end and the next start
+    double maxpause = 60.0;               // the ceiling of the doubled pause
+    double quick = 10.0;                  // a run shorter than this that left no viewer is a quick failure
+    double stoptimeout = 5.0;             // how long SIGTERM is given before SIGKILL
+    std::vector<std::string> kelmoraargs; // handed to kelmora unchanged
 };
 
 struct SessionArgs {
-    std::optional<SessionOptions> options;  // none: help was asked for, or the command line was refused
-    int status = 0;                         // exit status when options is none
-    std::string out, err;                   // help text, or the refusal with the usage
+    std::optional<SessionOptions> options; // none: help was asked for, or the command line was refused
+    int status = 0;                        // exit status when options is none
+    std::string out, err;                  // help text, or the refusal with the usage
 };
 
 // Reads the supervisor's own options up to "--" or the first argument that is not one of them.

@@ -32,10 +32,20 @@ TEST(SessionArgs, OptionsEndWhereKelmorasArgumentsBegin) {
     };
     const Case cases[] = {
         {{}, 2, 60, 10, "", {}},
-        {{"--pause", "0.5", "--max-pause=8", "--config_location", "x.ini"}, 0.5, 8, 10, "", {"--config_location", "x.ini"}},
+        {{"--pause", "0.5", "--max-pause=8", "--config_location", "x.ini"},
+         0.5,
+         8,
+         10,
+         "",
+         {"--config_location", "x.ini"}},
         {{"--quick=3", "--kelmora", "/opt/k", "--", "--pause", "1"}, 2, 60, 3, "/opt/k", {"--pause", "1"}},
         {{"--", "--help"}, 2, 60, 10, "", {"--help"}},
-        {{"--kelmora=/x/kelmora", "positional", "--pause", "1"}, 2, 60, 10, "/x/kelmora", {"positional", "--pause", "1"}},
+        {{"--kelmora=/x/kelmora", "positional", "--pause", "1"},
+         2,
+         60,
+         10,
+         "/x/kelmora",
+         {"positional", "--pause", "1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -57,9 +67,9 @@ TEST(SessionArgs, HelpAndRefusals) {
     EXPECT_TRUE(help.err.empty());
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--pause"},          {"--pause", "0"},      {"--pause", "-1"},          {"--pause", "abc"},
-        {"--pause", "1e3"},   {"--quick=nan"},       {"--stop-timeout", "inf"},  {"--max-pause", "1", "--pause", "2"},
-        {"--kelmora="},       {"--pause", "100000"},
+        {"--pause"},        {"--pause", "0"},      {"--pause", "-1"},         {"--pause", "abc"},
+        {"--pause", "1e3"}, {"--quick=nan"},       {"--stop-timeout", "inf"}, {"--max-pause", "1", "--pause", "2"},
+        {"--kelmora="},     {"--pause", "100000"},
     };
     for (const auto &args : refused) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -91,8 +101,8 @@ TEST(SessionPasswords, EverySpellingOfThePasswordOptionIsFound) {
         {{"--config_password=pw"}, {{0, 18}}},
         {{"--config_p", "pw", "--config_pass=x"}, {{1, 0}, {2, 14}}},
         {{"--config_username", "u", "--config_location", "l"}, {}},
-        {{"--config_", "x"}, {}},           // ambiguous for kelmora: refused there, nothing to hide
-        {{"--config_password"}, {}},        // no value follows
+        {{"--config_", "x"}, {}},               // ambiguous for kelmora: refused there, nothing to hide
+        {{"--config_password"}, {}},            // no value follows
         {{"--", "--config_password", "x"}, {}}, // after "--" it is no option of kelmora
     };
     for (const Case &c : cases) {
@@ -263,7 +273,8 @@ class Session : public ::testing::Test {
 // The heart of the kiosk: no new kelmora while the viewer shows the desktop, a new one once it has gone.
 TEST_F(Session, WaitsForTheViewerAndThenStartsKelmoraAgain) {
     plan({"viewer", "exit 2"});
-    start({"--pause", "0.1", "--", "--config_location", "k.ini", "--config_password", "sekrit-pw", "--config_p=also-secret"});
+    start({"--pause", "0.1", "--", "--config_location", "k.ini", "--config_password", "sekrit-pw",
+           "--config_p=also-secret"});
     // The fake viewer may note its pid a moment after the session has seen it.
     ASSERT_TRUE(waituntil([&] { return logged("waiting for the viewer to end") && viewers().size() == 1; })) << log();
     // Ten times the pause: a session that did not wait would have started kelmora again by now.
@@ -342,8 +353,8 @@ TEST_F(Session, AStopSignalLeavesNothingBehind) {
         const char *action;
         const char *waitfor; // in the log, before the signal
         int sig;
-        bool viewerfirst;    // a viewer runs when the signal comes
-        bool killed;         // something outlives SIGTERM
+        bool viewerfirst; // a viewer runs when the signal comes
+        bool killed;      // something outlives SIGTERM
     };
     const Case cases[] = {
         {"kelmora runs with its viewer", "stay", "started kelmora", SIGTERM, true, false},
@@ -358,8 +369,7 @@ TEST_F(Session, AStopSignalLeavesNothingBehind) {
         pid = -1, status = -1;
         plan({c.action});
         start({"--pause", "30", "--stop-timeout", "0.5"});
-        ASSERT_TRUE(waituntil([&] { return logged(c.waitfor) && (!c.viewerfirst || !viewers().empty()); }))
-            << log();
+        ASSERT_TRUE(waituntil([&] { return logged(c.waitfor) && (!c.viewerfirst || !viewers().empty()); })) << log();
         kill(pid, c.sig);
         ASSERT_TRUE(waituntil([&] { return ended(); })) << log();
         EXPECT_TRUE(WIFEXITED(status));
