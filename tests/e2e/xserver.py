@@ -10,6 +10,7 @@ first chunk kills the server on a cold or busy machine.
 
 import os
 import select
+import struct
 import subprocess
 import time
 
@@ -31,11 +32,38 @@ def tail(path, lines=40):
     return "\n".join(data.decode(errors="replace").splitlines()[-lines:])
 
 
+def xwd_rgb(data):
+    """(width, height, RGB bytes) of an XWD image of 24 or 32 bits per pixel, as `xwd` writes it and as Xvfb
+    keeps its screen in the -fbdir file. Reading the framebuffer sees what the screen shows, whatever the
+    windows' colormaps."""
+    h = struct.unpack(">25I", data[:100])
+    header_size, width, height = h[0], h[4], h[5]
+    byte_order, bpp, bpl, ncolors = h[7], h[11], h[12], h[19]
+    size = bpp // 8
+    if size not in (3, 4):
+        raise ValueError("unsupported XWD image: %d bits per pixel" % bpp)
+    pixels = data[header_size + ncolors * 12:]
+
+    def offset(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return shift // 8 if byte_order == 0 else size - 1 - shift // 8
+
+    offsets = [offset(m) for m in h[14:17]]
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        row = pixels[y * bpl:y * bpl + width * size]
+        for c, o in enumerate(offsets):
+            rgb[y * width * 3 + c:(y + 1) * width * 3:3] = row[o::size]
+    return width, height, bytes(rgb)
+
+
 class Xvfb:
-    def __init__(self, workdir, screen="1280x800x24", extra_args=(), logname="xvfb.log"):
+    def __init__(self, workdir, screen="1280x800x24", extra_args=(), logname="xvfb.log", fbdir=None):
+        """fbdir: a directory where the server keeps its screen as a file, for screen_rgb()."""
         self.workdir = workdir
         self.screen = screen
-        self.extra_args = list(extra_args)
+        self.fbdir = fbdir
+        self.extra_args = list(extra_args) + (["-fbdir", fbdir] if fbdir else [])
         self.logpath = os.path.join(workdir, logname)
         self.proc = None
         self.display = None
@@ -99,6 +127,11 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait(10)
+
+    def screen_rgb(self):
+        """(width, height, RGB bytes) of what the screen shows now; needs fbdir."""
+        with open(os.path.join(self.fbdir, "Xvfb_screen0"), "rb") as f:
+            return xwd_rgb(f.read())
 
     def logtail(self, lines=40):
         return tail(self.logpath, lines)
