@@ -105,8 +105,10 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     e.connected = pretransfer > 0;
     e.cafile = rq.cainfo;
-    if (!rq.fingerprints.empty())
+    if (!rq.fingerprints.empty() && !check.seen.empty()) {
         e.fingerprint = check.seen;
+        e.verifyresult = check.result;
+    }
     e.connect_ms = rq.connect_ms, e.read_ms = rq.read_ms, e.total_ms = rq.total_ms;
     if (t.toolarge)
         e.toolarge = t.maxbytes;
@@ -132,6 +134,9 @@ std::string certificatetext(const TransportError &e) {
             return why;
         why += ", and ";
     }
+    // libcurl checks the name itself once OpenSSL found the chain good, and says so only in its own words.
+    if (says(e.detail, "target host name"))
+        return why + "it is not issued for the name " + e.host;
     switch (e.verifyresult) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -151,9 +156,7 @@ std::string certificatetext(const TransportError &e) {
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return why + "it is not issued for the name " + e.host;
     case X509_V_OK:
-        // libcurl checks the name itself, after OpenSSL found the chain good.
-        if (says(e.detail, "name"))
-            return why + "it is not issued for the name " + e.host;
+    case X509_V_ERR_UNSPECIFIED:
         return why + e.detail;
     default:
         return why + verifyresulttext(e.verifyresult);
@@ -291,7 +294,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (pinned) {
-        d->check = PeerCheck{rq.fingerprints, rq.cainfo, {}, {}};
+        d->check = PeerCheck{rq.fingerprints, rq.cainfo, {}, {}, 0};
         int port = 0;
         hostandport(rq.url.c_str(), d->check.host, port);
         if (d->check.host.size() > 2 && d->check.host.front() == '[')

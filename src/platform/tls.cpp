@@ -62,8 +62,11 @@ int verifypeer(X509_STORE_CTX *ctx, void *arg) {
             check->seen.clear();
             return 1;
         }
+        // OpenSSL reports an unspecified error for the handshake whatever this check found; keep the real one.
+        check->result = X509_STORE_CTX_get_error(ctx);
         return 0;
     }
+    check->result = X509_V_ERR_APPLICATION_VERIFICATION;
     X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
 }

@@ -25,6 +25,7 @@ struct PeerCheck {
     std::string cafile; // empty: a listed fingerprint is the only way in
     std::string host;
     std::string seen; // fingerprint of the leaf certificate of a refused handshake
+    long result = 0;  // and why it was refused (an OpenSSL verification result)
 };
 
 // Installs the check on an OpenSSL SSL_CTX (given untyped, as libcurl hands it over). `check` must outlive every
