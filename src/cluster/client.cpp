@@ -111,6 +111,8 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     q.verify = s.trust.verify;
     q.cainfo = s.trust.cafile;
     q.fingerprints = s.trust.fingerprints;
+    q.untrustedhint = "to trust the cluster's own authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on "
+                      "every node)";
     q.connect_ms = s.limits.connect_ms;
     q.read_ms = s.limits.read_ms;
     q.total_ms = s.limits.total_ms;

@@ -105,6 +105,7 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     e.connected = pretransfer > 0;
     e.cafile = rq.cainfo;
+    e.untrustedhint = rq.untrustedhint;
     if (!rq.fingerprints.empty() && !check.seen.empty()) {
         e.fingerprint = check.seen;
         e.verifyresult = check.result;
@@ -146,8 +147,8 @@ std::string certificatetext(const TransportError &e) {
     case X509_V_ERR_CERT_UNTRUSTED:
         if (!e.cafile.empty())
             return why + "it is not issued by a CA in `tls_ca` (" + e.cafile + ")";
-        return why + "it is self-signed or issued by an unknown authority; to trust the cluster's own authority, set "
-                     "`tls_ca` to its pve-root-ca.pem (in /etc/pve/ on every node)";
+        return why + "it is self-signed or issued by an unknown authority" +
+               (e.untrustedhint.empty() ? "" : "; " + e.untrustedhint);
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return why + "it has expired";
     case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -165,7 +166,10 @@ std::string certificatetext(const TransportError &e) {
 
 } // namespace
 
-std::string hostprefix(const std::string &host, int port) { return host + " port " + std::to_string(port) + ": "; }
+std::string hostprefix(const std::string &host, int port) {
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (v6 ? "[" + host + "]" : host) + " port " + std::to_string(port) + ": ";
+}
 
 Failure transportfailure(const TransportError &e) {
     const std::string at = hostprefix(e.host, e.port);

@@ -27,6 +27,7 @@ struct HttpRequest {
     long total_ms = 0;        // whole transfer limit; 0: none
     std::size_t maxbytes = 0; // refuse a larger body; 0: no cap
     bool follow = false;      // follow redirects (only to http and https, at most 30)
+    std::string untrustedhint; // what helps when the certificate is self-signed or from an unknown authority
 };
 
 struct HttpResponse {
@@ -47,6 +48,7 @@ struct TransportError {
     bool connected = false;   // the connection (TLS included) was up when it failed
     std::string cafile;       // the request's CA file, if any
     std::string fingerprint;  // the refused leaf certificate's, when fingerprints were checked
+    std::string untrustedhint; // the request's
     long connect_ms = 0, read_ms = 0, total_ms = 0;
     std::size_t toolarge = 0; // the body cap that was exceeded; 0: not that
 };

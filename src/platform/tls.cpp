@@ -51,7 +51,8 @@ int verifypeer(X509_STORE_CTX *ctx, void *arg) {
     auto *check = static_cast<PeerCheck *>(arg);
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
     const std::string fp = leaf ? leaffingerprint(leaf) : std::string();
-    if (!fp.empty() && std::find(check->fingerprints.begin(), check->fingerprints.end(), fp) != check->fingerprints.end())
+    if (!fp.empty() &&
+        std::find(check->fingerprints.begin(), check->fingerprints.end(), fp) != check->fingerprints.end())
         return 1;
     check->seen = fp;
     if (!check->cafile.empty() && leaf) {

@@ -207,15 +207,14 @@ TEST(HttpTransport, FailureTextsNameHostPortAndCause) {
         {"self-signed",
          with(err(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate"),
               [](auto &e) { e.verifyresult = X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT; }),
-         "ConnectionError: " + at +
-             "certificate refused: it is self-signed or issued by an unknown authority; to trust the cluster's own "
-             "authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on every node)"},
-        {"unknown authority",
+         "ConnectionError: " + at + "certificate refused: it is self-signed or issued by an unknown authority"},
+        {"unknown authority, with what helps",
          with(err(CURLE_PEER_FAILED_VERIFICATION),
-              [](auto &e) { e.verifyresult = X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY; }),
-         "ConnectionError: " + at +
-             "certificate refused: it is self-signed or issued by an unknown authority; to trust the cluster's own "
-             "authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on every node)"},
+              [](auto &e) {
+                  e.verifyresult = X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+                  e.untrustedhint = "set `tls_ca`";
+              }),
+         "ConnectionError: " + at + "certificate refused: it is self-signed or issued by an unknown authority; set `tls_ca`"},
         {"another CA",
          with(err(CURLE_PEER_FAILED_VERIFICATION),
               [](auto &e) {
@@ -265,6 +264,9 @@ TEST(HttpTransport, FailureTextsNameHostPortAndCause) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(error_full(transportfailure(c.e)), c.shown);
     }
+    // An IPv6 address is bracketed, however it came.
+    EXPECT_EQ(hostprefix("::1", 8006), "[::1] port 8006: ");
+    EXPECT_EQ(hostprefix("[::1]", 8006), "[::1] port 8006: ");
 }
 
 // A fingerprint is checked in the handshake, before the request goes out; and a connection made under one set
@@ -297,8 +299,7 @@ TEST(HttpTransport, TrustSettingsDecideInTheHandshakeAndStayWithTheirConnection)
              p.othercafile + ")"},
         {"the system's CAs", "", {},
          "127.0.0.1 port " + std::to_string(port) +
-             ": certificate refused: it is self-signed or issued by an unknown authority; to trust the cluster's own "
-             "authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on every node)"},
+             ": certificate refused: it is self-signed or issued by an unknown authority"},
     };
     HttpClient c;
     for (const Step &step : steps) {

@@ -7,8 +7,10 @@
 namespace kelmora {
 namespace {
 
-const std::string fpa = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
-const std::string fpb = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+const std::string fpa =
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+const std::string fpb =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
 
 std::string lower(std::string s) {
     for (char &c : s)
@@ -27,8 +29,8 @@ TEST(Fingerprints, ParseTheWebInterfaceForm) {
         {fpa + "," + fpb, std::vector<std::string>{fpa, fpb}},
         {"", std::nullopt},
         {fpa + ",", std::nullopt},
-        {fpa.substr(3), std::nullopt},                 // 31 pairs: a SHA-1 length would be refused likewise
-        {fpa + ":00", std::nullopt},                   // 33 pairs
+        {fpa.substr(3), std::nullopt}, // 31 pairs: a SHA-1 length would be refused likewise
+        {fpa + ":00", std::nullopt},   // 33 pairs
         {"ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789", std::nullopt}, // no colons
         {"XY" + fpa.substr(2), std::nullopt},
         {fpa + " " + fpb, std::nullopt}, // a space is no separator
