@@ -55,6 +55,8 @@ struct HostGroup {
     std::optional<std::string> token_value;
     bool totp = false;
     bool verify_ssl = true;
+    std::optional<std::string> tls_ca;        // CA file trusted instead of the system's
+    std::vector<std::string> tls_fingerprint; // SHA-256 of accepted host certificates, "AB:CD:..." upper case
     std::optional<std::string> pwresetcmd;
     std::optional<long long> auto_vmid;
     nlohmann::ordered_json knock_seq = nlohmann::ordered_json::array();

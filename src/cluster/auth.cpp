@@ -47,14 +47,18 @@ AuthResult pveauth(const std::string &username, const std::optional<std::string>
 
     const std::string userid = username + "@" + group->backend;
     const Credentials creds = credentialsfor(*group, passwd, totp);
+    Trust trust(group->verify_ssl);
+    trust.cafile = group->tls_ca.value_or("");
+    trust.fingerprints = group->tls_fingerprint;
     for (const HostPoolEntry &entry : group->hostpool) {
         bool otpsent = false;
-        auto session = opensession(entry.host, entry.port.value_or(8006), userid, group->verify_ssl, creds, &otpsent);
+        auto session = opensession(entry.host, entry.port.value_or(8006), userid, trust, creds, &otpsent);
         if (session) {
             G.proxmox = *session;
             result.connected = result.authenticated = true;
             return result;
         }
+        result.failures.push_back(session.failure);
         if (session.failure.kind == FailureKind::AuthRejected) {
             result.connected = true;
             result.lastfailure = session.failure;
@@ -67,6 +71,13 @@ AuthResult pveauth(const std::string &username, const std::optional<std::string>
             return result;
     }
     return result;
+}
+
+std::string failuretext(const AuthResult &result) {
+    std::string text;
+    for (const Failure &f : result.failures)
+        text += (text.empty() ? "" : "\n") + f.text;
+    return text;
 }
 
 } // namespace kelmora

@@ -12,7 +12,7 @@ struct ApiSession {
     std::string host;
     int port = 0;
     std::string base; // https://host:port/api2/json/
-    bool verify = true;
+    Trust trust;
     Limits limits;
     bool token = false;
     std::string authorization; // token sessions: the whole header line
@@ -76,7 +76,10 @@ std::string complaint(const HttpResponse &r) {
 }
 
 // The "data" member of a successful answer, or the failure the answer means.
-Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
+// Every failure text of a host begins with its name and port, so a person sees which node of a pool it was.
+std::string at(const ApiSession &s) { return hostprefix(s.host, s.port); }
+
+Result<Json> unwrap(const ApiSession &s, const Result<HttpResponse> &answer, FailureKind on401) {
     if (!answer)
         return Result<Json>::fail(answer.failure);
     const HttpResponse &r = *answer;
@@ -89,11 +92,13 @@ Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
     if (status < 200 || status > 299) {
         std::string text = complaint(r);
         return Result<Json>::fail(
-            failure(FailureKind::Resource, std::to_string(status) + (text.empty() ? "" : " " + text), status));
+            failure(FailureKind::Resource,
+                    at(s) + "the server answered with status " + std::to_string(status) + (text.empty() ? "" : ": " + text),
+                    status));
     }
     Json body = Json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("data"))
-        return Result<Json>::fail(failure(FailureKind::Resource, "the server's answer is not an API answer", status));
+        return Result<Json>::fail(failure(FailureKind::Resource, at(s) + "the server's answer is not an API answer", status));
     return Result<Json>::ok(std::move(body["data"]));
 }
 
@@ -103,7 +108,11 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     HttpRequest q;
     q.method = method;
     q.url = s.base + path;
-    q.verify = s.verify;
+    q.verify = s.trust.verify;
+    q.cainfo = s.trust.cafile;
+    q.fingerprints = s.trust.fingerprints;
+    q.untrustedhint = "to trust the cluster's own authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on "
+                      "every node)";
     q.connect_ms = s.limits.connect_ms;
     q.read_ms = s.limits.read_ms;
     q.total_ms = s.limits.total_ms;
@@ -131,7 +140,7 @@ struct Login {
 };
 
 // Reads a POST access/ticket answer; the ticket and token end up in headers, so they must be plain text.
-Result<Login> readlogin(const Json &data, const std::string &fallbackuser) {
+Result<Login> readlogin(const ApiSession &s, const Json &data, const std::string &fallbackuser) {
     auto text = [&](const char *key) -> std::string {
         auto it = data.find(key);
         return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -146,17 +155,17 @@ Result<Login> readlogin(const Json &data, const std::string &fallbackuser) {
     }
     if (l.ticket.empty() || hascontrol(l.ticket) || l.ticket.find(';') != std::string::npos || hascontrol(l.csrf) ||
         (!l.needtfa && l.csrf.empty()))
-        return Result<Login>::fail(failure(FailureKind::Resource, "the server's login answer holds no usable ticket"));
+        return Result<Login>::fail(failure(FailureKind::Resource, at(s) + "the server's login answer holds no usable ticket"));
     if (l.username.empty() || hascontrol(l.username))
         l.username = fallbackuser;
     return Result<Login>::ok(std::move(l));
 }
 
 Result<Login> postticket(ApiSession &s, const Params &params, const std::string &user) {
-    Result<Json> data = unwrap(send(s, "POST", "access/ticket", params, false), FailureKind::AuthRejected);
+    Result<Json> data = unwrap(s, send(s, "POST", "access/ticket", params, false), FailureKind::AuthRejected);
     if (!data)
         return Result<Login>::fail(data.failure);
-    return readlogin(*data, user);
+    return readlogin(s, *data, user);
 }
 
 void keep(ApiSession &s, const Login &l) {
@@ -184,30 +193,30 @@ std::optional<Failure> renewifold(ApiSession &s) {
 Result<Json> call(ApiSession &s, const std::string &method, const std::string &path, const Params &params) {
     if (auto f = renewifold(s))
         return Result<Json>::fail(*f);
-    return unwrap(send(s, method, path, params), FailureKind::Resource);
+    return unwrap(s, send(s, method, path, params), FailureKind::Resource);
 }
 
-template <class T> Result<T> expect(Result<Json> r, bool ok, const char *what) {
+template <class T> Result<T> expect(const ApiSession &s, Result<Json> r, bool ok, const char *what) {
     if (!r)
         return Result<T>::fail(r.failure);
     if (!ok)
-        return Result<T>::fail(failure(FailureKind::Resource, std::string("the server's answer is not ") + what));
+        return Result<T>::fail(failure(FailureKind::Resource, at(s) + "the server's answer is not " + what));
     return Result<T>::ok(r->template get<T>());
 }
 
-Result<Json> object(Result<Json> r) {
+Result<Json> object(const ApiSession &s, Result<Json> r) {
     bool ok = r && r->is_object();
-    return expect<Json>(std::move(r), ok, "a record");
+    return expect<Json>(s, std::move(r), ok, "a record");
 }
 
-Result<Json> list(Result<Json> r) {
+Result<Json> list(const ApiSession &s, Result<Json> r) {
     bool ok = r && r->is_array();
-    return expect<Json>(std::move(r), ok, "a list");
+    return expect<Json>(s, std::move(r), ok, "a list");
 }
 
-Result<std::string> text(Result<Json> r) {
+Result<std::string> text(const ApiSession &s, Result<Json> r) {
     bool ok = r && r->is_string();
-    return expect<std::string>(std::move(r), ok, "a task id");
+    return expect<std::string>(s, std::move(r), ok, "a task id");
 }
 
 std::string guestpath(const std::string &node, const std::string &vmtype, const std::string &vmid) {
@@ -229,7 +238,7 @@ Limits &defaultlimits() {
 }
 
 Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
-                                                bool verify_ssl, const Credentials &creds, bool *otpsent) {
+                                                const Trust &trust, const Credentials &creds, bool *otpsent) {
     using R = Result<std::shared_ptr<ApiSession>>;
     if (otpsent)
         *otpsent = false;
@@ -240,7 +249,7 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
     s->host = host;
     s->port = port;
     s->base = baseurl(host, port);
-    s->verify = verify_ssl;
+    s->trust = trust;
     s->limits = defaultlimits();
 
     if (creds.form == Credentials::Form::Token) {
@@ -249,7 +258,7 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
             return R::fail(failure(FailureKind::AuthRejected, "the API token holds control characters"));
         s->token = true;
         s->authorization = "Authorization: PVEAPIToken=" + id + "=" + creds.tokenvalue;
-        Result<Json> v = unwrap(send(*s, "GET", "version", {}), FailureKind::AuthRejected);
+        Result<Json> v = unwrap(*s, send(*s, "GET", "version", {}), FailureKind::AuthRejected);
         if (!v)
             return R::fail(v.failure);
         return R::ok(std::move(s));
@@ -305,29 +314,29 @@ std::string pathsegment(const std::string &segment) {
 std::string guestkind(const std::string &vmtype) { return vmtype == "qemu" ? "qemu" : "lxc"; }
 
 Result<Json> getresources(ApiSession &s, const std::string &type) {
-    return list(apiget(s, "cluster/resources", {{"type", type}}));
+    return list(s, apiget(s, "cluster/resources", {{"type", type}}));
 }
 
 Result<Json> getstatus(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid) {
-    return object(apiget(s, guestpath(node, vmtype, vmid) + "/status/current"));
+    return object(s, apiget(s, guestpath(node, vmtype, vmid) + "/status/current"));
 }
 
 Result<std::string> startguest(ApiSession &s, const std::string &node, const std::string &vmtype,
                                const std::string &vmid) {
-    return text(apipost(s, guestpath(node, vmtype, vmid) + "/status/start", powerparams(vmtype)));
+    return text(s, apipost(s, guestpath(node, vmtype, vmid) + "/status/start", powerparams(vmtype)));
 }
 
 Result<std::string> stopguest(ApiSession &s, const std::string &node, const std::string &vmtype,
                               const std::string &vmid) {
-    return text(apipost(s, guestpath(node, vmtype, vmid) + "/status/stop", powerparams(vmtype)));
+    return text(s, apipost(s, guestpath(node, vmtype, vmid) + "/status/stop", powerparams(vmtype)));
 }
 
 Result<Json> taskstatus(ApiSession &s, const std::string &node, const std::string &upid) {
-    return object(apiget(s, "nodes/" + pathsegment(node) + "/tasks/" + pathsegment(upid) + "/status"));
+    return object(s, apiget(s, "nodes/" + pathsegment(node) + "/tasks/" + pathsegment(upid) + "/status"));
 }
 
 Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid) {
-    return object(apipost(s, guestpath(node, vmtype, vmid) + "/spiceproxy"));
+    return object(s, apipost(s, guestpath(node, vmtype, vmid) + "/spiceproxy"));
 }
 
 } // namespace kelmora

@@ -33,6 +33,14 @@ struct Limits {
 };
 Limits &defaultlimits(); // tests may shorten these
 
+// Which certificates a session's host may show. Built from a bool where only checking on or off matters.
+struct Trust {
+    bool verify = true;
+    std::string cafile;                    // these CAs instead of the system's
+    std::vector<std::string> fingerprints; // SHA-256 "AB:CD:..." of accepted certificates
+    Trust(bool verifyssl = true) : verify(verifyssl) {}
+};
+
 // An open API session: one host, one reused connection, the login ticket or token.
 struct ApiSession;
 
@@ -41,7 +49,8 @@ struct ApiSession;
 // otpsent (when given) turns true once a request carrying the one-time code has gone out: after that the
 // code may be used up and must not be sent again.
 Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
-                                                bool verify_ssl, const Credentials &creds, bool *otpsent = nullptr);
+                                                const Trust &trust, const Credentials &creds,
+                                                bool *otpsent = nullptr);
 
 // Where a session is connected.
 std::string sessionhost(const ApiSession &s);

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "platform/tls.h"
+
 namespace kelmora {
 
 namespace {
@@ -126,11 +128,43 @@ std::optional<nlohmann::ordered_json> parsejson(const std::string &text, ConfigF
     }
 }
 
-bool readgroup(Reader &r, const std::string &section, HostGroup &group) {
+// tls_ca and tls_fingerprint: a file that holds CA certificates, a list of well-formed fingerprints, and
+// certificate checks left on (trusting a certificate while accepting any would be a contradiction).
+bool readtrust(Reader &r, const std::string &section, const std::string &name, HostGroup &group) {
+    std::optional<std::string> ca, fingerprints;
+    if (!r.text(section, "tls_ca", ca) || !r.text(section, "tls_fingerprint", fingerprints))
+        return false;
+    if (ca) {
+        // Kept absolute: a relative path means the working directory at start-up, also later.
+        const std::string path = QFileInfo(QString::fromStdString(*ca)).absoluteFilePath().toStdString();
+        if (ca->empty())
+            return r.refuse(section, "tls_ca", *ca, ConfigFailure{"ValueError", "no file named"});
+        if (auto problem = cafileproblem(path))
+            return r.refuse(section, "tls_ca", *ca, ConfigFailure{"ValueError", *problem});
+        group.tls_ca = path;
+    }
+    if (fingerprints) {
+        auto parsed = parsefingerprints(*fingerprints);
+        if (!parsed)
+            return r.refuse(section, "tls_fingerprint", *fingerprints,
+                            ConfigFailure{"ValueError", "not a SHA-256 fingerprint: 32 hexadecimal pairs joined by "
+                                                        "colons (AB:CD:...), several separated by commas"});
+        group.tls_fingerprint = std::move(*parsed);
+    }
+    if (!group.verify_ssl && (ca || fingerprints))
+        return r.refuse(section, "tls_verify", *rawvalue(r.config, section, "tls_verify"),
+                        ConfigFailure{"ValueError", "host group \"" + name + "\" sets `" +
+                                                        (ca ? "tls_ca" : "tls_fingerprint") +
+                                                        "`, which needs certificate checks; remove one of the two"});
+    return true;
+}
+
+bool readgroup(Reader &r, const std::string &section, const std::string &name, HostGroup &group) {
     if (!r.text(section, "auth_backend", group.backend) || !r.text(section, "user", group.user) ||
         !r.text(section, "token_name", group.token_name) || !r.text(section, "token_value", group.token_value) ||
         !r.boolean(section, "auth_totp", group.totp) || !r.boolean(section, "tls_verify", group.verify_ssl) ||
-        !r.text(section, "pwresetcmd", group.pwresetcmd) || !r.integer(section, "auto_vmid", group.auto_vmid))
+        !readtrust(r, section, name, group) || !r.text(section, "pwresetcmd", group.pwresetcmd) ||
+        !r.integer(section, "auto_vmid", group.auto_vmid))
         return false;
     if (haskey(r.config, section, "knock_seq")) {
         const auto v = getvalue(r.config, section, "knock_seq");
@@ -162,7 +196,7 @@ bool singlegroup(Reader &r, Settings &s) {
         entry.port = *port;
         group.hostpool.push_back(std::move(entry));
     }
-    return readgroup(r, "Authentication", group);
+    return readgroup(r, "Authentication", "DEFAULT", group);
 }
 
 bool multigroup(Reader &r, Settings &s) {
@@ -196,7 +230,7 @@ bool multigroup(Reader &r, Settings &s) {
             entry.port = *p;
             group.hostpool.push_back(std::move(entry));
         }
-        if (!readgroup(r, section, group))
+        if (!readgroup(r, section, name, group))
             return false;
     }
     return true;

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include "platform/tls.h"
 
 namespace kelmora {
 
@@ -65,18 +71,162 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
     return n;
 }
 
-Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t) {
-    std::string text = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
-    if (t.toolarge)
-        return Failure{FailureKind::Connection, "response larger than " + std::to_string(t.maxbytes) + " bytes", 0};
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        // libcurl reports both time-outs alike. Only a connection that came up, TLS handshake included (or a
-        // reused one, whose connect time stays zero), has a pre-transfer time.
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        return Failure{pretransfer > 0 ? FailureKind::ReadTimeout : FailureKind::ConnectTimeout, text, 0};
+// Host and port of the URL a failure happened at; the port is the scheme's when the URL names none.
+void hostandport(const char *url, std::string &host, int &port) {
+    CURLU *u = curl_url();
+    char *h = nullptr, *p = nullptr;
+    if (u && url && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+            host = h;
+        if (curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            port = std::atoi(p);
     }
-    return Failure{FailureKind::Connection, text, 0};
+    curl_free(h);
+    curl_free(p);
+    curl_url_cleanup(u);
+}
+
+Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, const HttpRequest &rq,
+                 const PeerCheck &check) {
+    TransportError e;
+    e.code = code;
+    e.detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
+    char *url = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
+    hostandport(url ? url : rq.url.c_str(), e.host, e.port);
+    long oserrno = 0, verifyresult = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserrno);
+    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyresult);
+    e.oserrno = static_cast<int>(oserrno);
+    e.verifyresult = verifyresult;
+    // libcurl reports both time-outs alike. Only a connection that came up, TLS handshake included (or a
+    // reused one, whose connect time stays zero), has a pre-transfer time.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    e.connected = pretransfer > 0;
+    e.cafile = rq.cainfo;
+    e.untrustedhint = rq.untrustedhint;
+    if (!rq.fingerprints.empty() && !check.seen.empty()) {
+        e.fingerprint = check.seen;
+        e.verifyresult = check.result;
+    }
+    e.connect_ms = rq.connect_ms, e.read_ms = rq.read_ms, e.total_ms = rq.total_ms;
+    if (t.toolarge)
+        e.toolarge = t.maxbytes;
+    return transportfailure(e);
+}
+
+std::string seconds(long ms) {
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
+    return text;
+}
+
+bool says(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+// Why a certificate was refused, in words that point at the setting that helps.
+std::string certificatetext(const TransportError &e) {
+    std::string why = "certificate refused: ";
+    if (!e.fingerprint.empty()) {
+        why += "its SHA-256 fingerprint " + e.fingerprint + " is not listed in `tls_fingerprint`";
+        if (e.cafile.empty() || e.verifyresult == X509_V_ERR_APPLICATION_VERIFICATION)
+            return why;
+        why += ", and ";
+    }
+    // libcurl checks the name itself once OpenSSL found the chain good, and says so only in its own words.
+    if (says(e.detail, "target host name"))
+        return why + "it is not issued for the name " + e.host;
+    switch (e.verifyresult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        if (!e.cafile.empty())
+            return why + "it is not issued by a CA in `tls_ca` (" + e.cafile + ")";
+        return why + "it is self-signed or issued by an unknown authority" +
+               (e.untrustedhint.empty() ? "" : "; " + e.untrustedhint);
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return why + "it has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return why + "it is not valid yet (is this computer's clock right?)";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return why + "it is not issued for the name " + e.host;
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+        return why + e.detail;
+    default:
+        return why + verifyresulttext(e.verifyresult);
+    }
+}
+
+} // namespace
+
+std::string hostprefix(const std::string &host, int port) {
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (v6 ? "[" + host + "]" : host) + " port " + std::to_string(port) + ": ";
+}
+
+Failure transportfailure(const TransportError &e) {
+    const std::string at = hostprefix(e.host, e.port);
+    auto connection = [&](const std::string &why) { return Failure{FailureKind::Connection, at + why, 0}; };
+    if (e.toolarge)
+        return connection("the answer is larger than " + std::to_string(e.toolarge) + " bytes");
+    if (!e.fingerprint.empty())
+        return connection(certificatetext(e));
+    switch (e.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return connection("host name not found (the name lookup failed)");
+    case CURLE_COULDNT_CONNECT:
+        if (e.oserrno == EHOSTUNREACH)
+            return connection("no route to the host (host unreachable)");
+        if (e.oserrno == ENETUNREACH)
+            return connection("no route to the host's network (network unreachable)");
+        return connection("connection refused (nothing is listening on that port)");
+    case CURLE_OPERATION_TIMEDOUT:
+        if (!e.connected)
+            return Failure{FailureKind::ConnectTimeout,
+                           at + (says(e.detail, "SSL") ? "the TLS handshake did not finish" : "no answer") +
+                               " within " + seconds(e.connect_ms) + " (connect time-out)",
+                           0};
+        if (e.total_ms > 0 && says(e.detail, "timed out"))
+            return Failure{FailureKind::ReadTimeout,
+                           at + "the answer did not arrive in full within " + seconds(e.total_ms) + " (time-out)", 0};
+        return Failure{FailureKind::ReadTimeout,
+                       at + "connected, but no answer for " + seconds(std::max(1L, (e.read_ms + 999) / 1000) * 1000) +
+                           " (read time-out)",
+                       0};
+    case CURLE_GOT_NOTHING:
+        return connection("the connection broke: it was closed without an answer");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return connection("the connection broke (" + e.detail + ")");
+    case CURLE_SSL_CONNECT_ERROR:
+        if (says(e.detail, "wrong version number"))
+            return connection("the TLS handshake failed: that port does not speak HTTPS (" + e.detail + ")");
+        return connection("the TLS handshake failed (" + e.detail + ")");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return connection(certificatetext(e));
+    case CURLE_SSL_CACERT_BADFILE:
+        return connection("the CA file " + e.cafile + " cannot be used (" + e.detail + ")");
+    default:
+        return connection(e.detail);
+    }
+}
+
+namespace {
+
+// The ctx of every new TLS connection: install the fingerprint check.
+CURLcode onsslctx(CURL *, void *sslctx, void *check) {
+    installpeercheck(sslctx, static_cast<PeerCheck *>(check));
+    return CURLE_OK;
 }
 
 } // namespace
@@ -84,6 +234,10 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t) 
 struct HttpClient::Impl {
     CURL *handle = nullptr;
     long connections = 0;
+    // The trust settings the cached connections were made with. libcurl would reuse a connection (or resume a
+    // TLS session) whatever the fingerprints, so a change of them starts over with a fresh handle.
+    std::string trust;
+    PeerCheck check;
 };
 
 HttpClient::HttpClient() : d(new Impl) {
@@ -103,6 +257,16 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     if (!h)
         return Result<HttpResponse>::fail({FailureKind::Connection, "HTTP client could not be initialised", 0});
     // Reset options but keep the connection cache, so the next request reuses the connection.
+    std::string trust = (rq.verify ? "1\n" : "0\n") + rq.cainfo + '\n';
+    for (const auto &fp : rq.fingerprints)
+        trust += fp + ',';
+    if (trust != d->trust && !d->trust.empty()) {
+        curl_easy_cleanup(h);
+        h = d->handle = curl_easy_init();
+        if (!h)
+            return Result<HttpResponse>::fail({FailureKind::Connection, "HTTP client could not be initialised", 0});
+    }
+    d->trust = trust;
     curl_easy_reset(h);
 
     Transfer t;
@@ -124,10 +288,26 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     }
     if (rq.total_ms > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, rq.total_ms);
+    // With fingerprints the peer check decides names too: a listed certificate passes whatever names it holds.
+    const bool pinned = rq.verify && !rq.fingerprints.empty();
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, rq.verify ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, rq.verify ? 2L : 0L);
-    if (!rq.cainfo.empty())
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, rq.verify && !pinned ? 2L : 0L);
+    if (!rq.cainfo.empty()) {
+        // Those CAs instead of the system's, not besides them.
         curl_easy_setopt(h, CURLOPT_CAINFO, rq.cainfo.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    if (pinned) {
+        d->check = PeerCheck{rq.fingerprints, rq.cainfo, {}, {}, 0};
+        int port = 0;
+        hostandport(rq.url.c_str(), d->check.host, port);
+        if (d->check.host.size() > 2 && d->check.host.front() == '[')
+            d->check.host = d->check.host.substr(1, d->check.host.size() - 2);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onsslctx);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &d->check);
+        // A resumed session skips the check; every connection shows its certificate again.
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     if (rq.username && rq.password) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
         curl_easy_setopt(h, CURLOPT_USERNAME, rq.username->c_str());
@@ -164,7 +344,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     d->connections += newconns;
 
     if (code != CURLE_OK)
-        return Result<HttpResponse>::fail(classify(code, errbuf, h, t));
+        return Result<HttpResponse>::fail(classify(code, errbuf, h, t, rq, d->check));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     return Result<HttpResponse>::ok(std::move(t.response));
 }

@@ -18,13 +18,16 @@ struct HttpRequest {
     std::vector<std::string> headers;              // "Name: value"
     std::optional<std::string> body;               // POST body, sent as given (set the Content-Type header yourself)
     bool verify = true;                            // check the server's certificate and host name
-    std::string cainfo;                            // extra CA bundle file; empty: the system's
+    std::string cainfo;                            // CA file trusted instead of the system's; empty: the system's
+    std::vector<std::string> fingerprints;         // accepted certificates' SHA-256 (see platform/tls.h); set:
+                                                   // a listed one passes whatever its issuer and names
     std::optional<std::string> username, password; // basic authentication, bytes sent as given
     long connect_ms = 3000;                        // connect (and TLS handshake) time limit
     long read_ms = 30000;     // no byte received for this long: read time-out (rounded up to seconds)
     long total_ms = 0;        // whole transfer limit; 0: none
     std::size_t maxbytes = 0; // refuse a larger body; 0: no cap
     bool follow = false;      // follow redirects (only to http and https, at most 30)
+    std::string untrustedhint; // what helps when the certificate is self-signed or from an unknown authority
 };
 
 struct HttpResponse {
@@ -33,6 +36,28 @@ struct HttpResponse {
     std::string contenttype; // Content-Type header, empty when absent
     std::string body;
 };
+
+// What libcurl reported about a failed transfer, for the text a person reads.
+struct TransportError {
+    int code = 0;             // CURLcode
+    std::string detail;       // libcurl's error buffer
+    std::string host;         // of the URL that failed (the last one, after redirects)
+    int port = 0;
+    int oserrno = 0;          // errno of a failed connect
+    long verifyresult = 0;    // OpenSSL's certificate verification result
+    bool connected = false;   // the connection (TLS included) was up when it failed
+    std::string cafile;       // the request's CA file, if any
+    std::string fingerprint;  // the refused leaf certificate's, when fingerprints were checked
+    std::string untrustedhint; // the request's
+    long connect_ms = 0, read_ms = 0, total_ms = 0;
+    std::size_t toolarge = 0; // the body cap that was exceeded; 0: not that
+};
+
+// The failure a person can act on: kind, and a text that names host, port and cause.
+Failure transportfailure(const TransportError &e);
+
+// "{host} port {port}: " before every failure text of a host.
+std::string hostprefix(const std::string &host, int port);
 
 // A connection that is reused across requests (one easy handle). Not thread-safe.
 class HttpClient {

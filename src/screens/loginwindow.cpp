@@ -25,7 +25,7 @@ Row labelled(const std::string &label, Element input) {
 bool reportlogin(const AuthResult &r) {
     if (!r.connected) {
         win_popup_button("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
-                             (r.lastfailure ? r.lastfailure->text : std::string()),
+                             failuretext(r),
                          "OK");
         return false;
     }

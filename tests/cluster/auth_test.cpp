@@ -8,6 +8,7 @@
 #include "cluster/client.h"
 #include "cluster/simcluster.h"
 #include "testsupport.h"
+#include "tlsfixture.h"
 
 namespace kelmora {
 namespace {
@@ -120,6 +121,7 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
             ASSERT_EQ(order.size(), c.hosts.size());
             bool connected = false, authenticated = false;
             std::optional<FailureKind> last;
+            std::vector<FailureKind> failed; // every host's failure, in the order tried
             int decided = -1;
             for (std::size_t i = 0; i < order.size() && decided < 0; ++i) {
                 switch (pool.kinds[order[i]]) {
@@ -142,7 +144,13 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                     connected = authenticated = true, decided = static_cast<int>(i);
                     break;
                 }
+                if (!authenticated)
+                    failed.push_back(*last);
             }
+            std::vector<FailureKind> reported;
+            for (const Failure &f : r.failures)
+                reported.push_back(f.kind);
+            EXPECT_EQ(reported, failed);
             EXPECT_EQ(r.connected, connected);
             EXPECT_EQ(r.authenticated, authenticated);
             EXPECT_EQ(r.lastfailure.has_value(), last.has_value());
@@ -301,6 +309,81 @@ TEST_F(LoginTest, CertificateCheckFollowsTheGroup) {
     EXPECT_EQ(r.lastfailure->kind, FailureKind::Connection);
     currentgroup()->verify_ssl = false;
     EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+    // The group's CA file and fingerprints reach the handshake.
+    currentgroup()->verify_ssl = true;
+    currentgroup()->tls_ca = test::pki().write("sim.pem", h.sim.certificatepem());
+    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+    currentgroup()->tls_ca.reset();
+    currentgroup()->tls_fingerprint = {test::pemfingerprint(h.sim.certificatepem())};
+    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+}
+
+// A node whose certificate is not listed is skipped like a dead one, before it sees the password.
+TEST_F(LoginTest, UnlistedFingerprintFailsOverToTheNextHost) {
+    const auto &p = test::pki();
+    auto sc = smallcluster();
+    sc.certpem = p.othername.certpem, sc.keypem = p.othername.keypem;
+    SimHost listed(sc);
+    sc.certpem = p.node.certpem, sc.keypem = p.node.keypem;
+    SimHost unlisted(sc);
+    HostGroup g;
+    g.hostpool = {entry(unlisted.port), entry(listed.port)};
+    g.tls_fingerprint = {test::pemfingerprint(p.othername.certpem)};
+    HostGroup &group = usegroup(g);
+    std::set<int> firsttried;
+    for (int round = 0; round < 64 && firsttried.size() < 2; ++round) {
+        AuthResult r = pveauth("alice", std::string("alice-pw"));
+        ASSERT_TRUE(r.authenticated) << failuretext(r);
+        EXPECT_EQ(sessionport(*G.proxmox), listed.port);
+        firsttried.insert(ports(group).front());
+        if (ports(group).front() == unlisted.port) {
+            ASSERT_EQ(r.failures.size(), 1u);
+            EXPECT_EQ(r.failures[0].text, "127.0.0.1 port " + std::to_string(unlisted.port) +
+                                              ": certificate refused: its SHA-256 fingerprint " +
+                                              test::pemfingerprint(p.node.certpem) +
+                                              " is not listed in `tls_fingerprint`");
+        } else {
+            EXPECT_TRUE(r.failures.empty());
+        }
+    }
+    EXPECT_EQ(firsttried.size(), 2u) << "both orders came up";
+    EXPECT_EQ(unlisted.sim.requests(), 0);
+}
+
+// A failed login names every host it tried with that host's own reason, in the order tried.
+TEST_F(LoginTest, FailedPoolListsEveryHostInTheOrderTried) {
+    defaultlimits().connect_ms = 500;
+    const auto &p = test::pki();
+    const int dead = test::deadport();
+    test::SilentPort silent;
+    auto sc = smallcluster();
+    SimHost selfsigned(sc);
+    sc.certpem = p.node.certpem, sc.keypem = p.node.keypem;
+    SimHost failing(sc);
+    pvesim::Fault f;
+    f.status = 500, f.message = "cluster not ready - no quorum?";
+    failing.sim.setfault("POST", "access/ticket", f);
+
+    HostGroup g;
+    g.hostpool = {entry(dead), entry(silent.port), entry(failing.port), entry(selfsigned.port)};
+    g.tls_ca = p.cafile;
+    HostGroup &group = usegroup(g);
+    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    EXPECT_FALSE(r.connected);
+
+    const std::map<int, std::string> reasons = {
+        {dead, "connection refused (nothing is listening on that port)"},
+        {silent.port, "the TLS handshake did not finish within 0.5 s (connect time-out)"},
+        {failing.port, "the server answered with status 500: cluster not ready - no quorum?"},
+        {selfsigned.port, "certificate refused: it is not issued by a CA in `tls_ca` (" + p.cafile + ")"},
+    };
+    std::string expected;
+    for (int port : ports(group))
+        expected += (expected.empty() ? "" : "\n") + ("127.0.0.1 port " + std::to_string(port) + ": ") +
+                    reasons.at(port);
+    EXPECT_EQ(failuretext(r), expected);
+    ASSERT_TRUE(r.lastfailure);
+    EXPECT_EQ(r.lastfailure->text, r.failures.back().text) << "the last failure is still the last host's";
 }
 
 TEST_F(LoginTest, EntryWithoutPortIsTriedOnTheDefaultPort) {

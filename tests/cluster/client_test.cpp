@@ -7,6 +7,7 @@
 #include "cluster/simcluster.h"
 #include "platform/clock.h"
 #include "testsupport.h"
+#include "tlsfixture.h"
 
 namespace kelmora {
 namespace {
@@ -354,25 +355,25 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
         std::function<void(pvesim::Simulator &)> fault;
         std::function<Result<Json>(ApiSession &)> call;
         int status;
-        std::string text; // the whole text after "ResourceException: "
+        std::string text; // the whole text after "ResourceException: {host} port {port}: "
     } cases[] = {
         {"container already running", true, nullptr,
          [](ApiSession &s) { return apipost(s, "nodes/pve2/lxc/102/status/start"); }, 500,
-         "500 CT 102 already running"},
+         "the server answered with status 500: CT 102 already running"},
         {"unknown parameter", true, nullptr,
          [](ApiSession &s) {
              return apipost(s, "nodes/pve2/lxc/101/status/start", {{"timeout", "28"}});
          },
          400,
-         "400 Parameter verification failed. (timeout: property is not defined in schema and the schema does not "
-         "allow additional properties)"},
+         "the server answered with status 400: Parameter verification failed. (timeout: property is not defined in "
+         "schema and the schema does not allow additional properties)"},
         {"message with a second line", true, refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
-         [](ApiSession &s) { return getresources(s, "vm"); }, 500, "500 storage gone\ndetails follow"},
+         [](ApiSession &s) { return getresources(s, "vm"); }, 500, "the server answered with status 500: storage gone\ndetails follow"},
         {"older server: reason phrase only", false,
          refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
-         [](ApiSession &s) { return getresources(s, "vm"); }, 500, "500 storage gone"},
+         [](ApiSession &s) { return getresources(s, "vm"); }, 500, "the server answered with status 500: storage gone"},
         {"forwarding failed", true, refuse("GET", "nodes/.*/status/current", 595, "No route to host"),
-         [](ApiSession &s) { return getstatus(s, "pve1", "qemu", "100"); }, 595, "595 No route to host"},
+         [](ApiSession &s) { return getstatus(s, "pve1", "qemu", "100"); }, 595, "the server answered with status 595: No route to host"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +391,7 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.failure.kind, FailureKind::Resource);
         EXPECT_EQ(r.failure.status, c.status);
-        EXPECT_EQ(error_full(r.failure), "ResourceException: " + c.text);
+        EXPECT_EQ(error_full(r.failure), "ResourceException: 127.0.0.1 port " + std::to_string(h.port) + ": " + c.text);
     }
 }
 
@@ -403,17 +404,23 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
     stalled.sim.setfault("", "access/ticket|version", stall);
     test::SilentPort silent;
 
+    const int dead = test::deadport();
+    auto at = [](int port) { return "127.0.0.1 port " + std::to_string(port) + ": "; };
     struct Case {
         const char *name;
         std::string host;
         int port;
         FailureKind kind;
-        std::string shown; // how error_full begins
+        std::string shown; // error_full
     } cases[] = {
-        {"nothing listening", "127.0.0.1", test::deadport(), FailureKind::Connection, "ConnectionError: "},
-        {"TCP accepted, TLS never answered", "127.0.0.1", silent.port, FailureKind::ConnectTimeout, "ConnectTimeout("},
-        {"connected, no answer", "127.0.0.1", stalled.port, FailureKind::ReadTimeout, "ReadTimeout: "},
-        {"not a host name", "evil.example/x?", 8006, FailureKind::Connection, "ConnectionError: "},
+        {"nothing listening", "127.0.0.1", dead, FailureKind::Connection,
+         "ConnectionError: " + at(dead) + "connection refused (nothing is listening on that port)"},
+        {"TCP accepted, TLS never answered", "127.0.0.1", silent.port, FailureKind::ConnectTimeout,
+         "ConnectTimeout(" + at(silent.port) + "the TLS handshake did not finish within 0.5 s (connect time-out))"},
+        {"connected, no answer", "127.0.0.1", stalled.port, FailureKind::ReadTimeout,
+         "ReadTimeout: " + at(stalled.port) + "connected, but no answer for 1 s (read time-out)"},
+        {"not a host name", "evil.example/x?", 8006, FailureKind::Connection,
+         "ConnectionError: invalid host address 'evil.example/x?:8006'"},
     };
     for (const auto &c : cases) {
         for (bool usetoken : {false, true}) {
@@ -424,7 +431,7 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
             double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             ASSERT_FALSE(s);
             EXPECT_EQ(s.failure.kind, c.kind) << s.failure.text;
-            EXPECT_EQ(error_full(s.failure).rfind(c.shown, 0), 0u) << error_full(s.failure);
+            EXPECT_EQ(error_full(s.failure), c.shown);
             // libcurl judges the read limit by the speed over its last five seconds, so a POST whose body
             // just went out waits up to five seconds longer than the limit.
             EXPECT_LT(took, 9.0) << "bounded by the 0.5 s connect and 1 s read limits";
@@ -432,14 +439,64 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
     }
 }
 
-TEST_F(ClientTest, CertificateCheckFollowsTheGroupSetting) {
-    SimHost h(smallcluster());
-    auto checked = opensession("127.0.0.1", h.port, "alice@pve", true, test::password("alice-pw"));
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.failure.kind, FailureKind::Connection);
-    EXPECT_NE(checked.failure.text.find("certificate"), std::string::npos) << checked.failure.text;
-    EXPECT_TRUE(test::requeststo(h.sim, "POST", "access/ticket").empty()) << "no password to an unchecked host";
-    EXPECT_TRUE(opensession("127.0.0.1", h.port, "alice@pve", false, test::password("alice-pw")));
+// The host's certificate is judged in the handshake: a refused one never sees the password or the token.
+TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
+    const auto &p = test::pki();
+    const std::string nodefp = test::pemfingerprint(p.node.certpem), otherfp = test::pemfingerprint(p.otherca.certpem);
+    const std::string wrongnamefp = test::pemfingerprint(p.othername.certpem);
+    struct Case {
+        const char *name;
+        const pvesim::crypto::Identity *served; // null: the simulator's own self-signed certificate
+        Trust trust;
+        std::string refusal; // the text after "{host} port {port}: certificate refused: "; empty: the login works
+    };
+    auto trust = [](std::string cafile, std::vector<std::string> fingerprints = {}, bool verify = true) {
+        Trust t(verify);
+        t.cafile = std::move(cafile);
+        t.fingerprints = std::move(fingerprints);
+        return t;
+    };
+    const Case cases[] = {
+        {"checks off", nullptr, trust("", {}, false), ""},
+        {"self-signed, system CAs", nullptr, trust(""),
+         "it is self-signed or issued by an unknown authority; to trust the cluster's own authority, set `tls_ca` "
+         "to its pve-root-ca.pem (in /etc/pve/ on every node)"},
+        {"signed by the cluster's CA, system CAs", &p.node, trust(""),
+         "it is self-signed or issued by an unknown authority; to trust the cluster's own authority, set `tls_ca` "
+         "to its pve-root-ca.pem (in /etc/pve/ on every node)"},
+        {"the cluster's CA", &p.node, trust(p.cafile), ""},
+        {"another CA", &p.node, trust(p.othercafile), "it is not issued by a CA in `tls_ca` (" + p.othercafile + ")"},
+        {"expired", &p.expired, trust(p.cafile), "it has expired"},
+        {"issued for other names", &p.othername, trust(p.cafile), "it is not issued for the name 127.0.0.1"},
+        {"listed fingerprint, whatever issuer and names", &p.othername, trust("", {otherfp, wrongnamefp}), ""},
+        {"unlisted fingerprint", &p.node, trust("", {otherfp}),
+         "its SHA-256 fingerprint " + nodefp + " is not listed in `tls_fingerprint`"},
+        {"unlisted fingerprint, but the cluster's CA", &p.node, trust(p.cafile, {otherfp}), ""},
+        {"unlisted fingerprint, and issued for other names", &p.othername, trust(p.cafile, {otherfp}),
+         "its SHA-256 fingerprint " + wrongnamefp + " is not listed in `tls_fingerprint`, and it is not issued for "
+         "the name 127.0.0.1"},
+    };
+    for (const auto &c : cases) {
+        for (bool usetoken : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (usetoken ? " (token)" : " (password)"));
+            auto sc = smallcluster();
+            if (c.served)
+                sc.certpem = c.served->certpem, sc.keypem = c.served->keypem;
+            SimHost h(sc);
+            auto s = opensession("127.0.0.1", h.port, usetoken ? "kiosk@pve" : "alice@pve", c.trust,
+                                 usetoken ? test::token("desk", test::tokensecret) : test::password("alice-pw"));
+            if (c.refusal.empty()) {
+                ASSERT_TRUE(s) << error_full(s.failure);
+                EXPECT_TRUE(getresources(**s, "vm")) << "and later requests on the same trust";
+                continue;
+            }
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.failure.kind, FailureKind::Connection);
+            EXPECT_EQ(s.failure.text,
+                      "127.0.0.1 port " + std::to_string(h.port) + ": certificate refused: " + c.refusal);
+            EXPECT_EQ(h.sim.requests(), 0) << "no request reached the host";
+        }
+    }
 }
 
 } // namespace

@@ -120,7 +120,9 @@ class Download : public test::Fresh {
 TEST_F(Download, CertificateIsCheckedUnlessIgnored) {
     EXPECT_FALSE(fetch("/ini", true));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind(urlfailed + "SSL certificate problem", 0), 0u) << messages[0];
+    // The cluster's trust keys do not apply here, so no hint to them either.
+    EXPECT_EQ(messages[0], urlfailed + "127.0.0.1 port " + std::to_string(server->port) +
+                               ": certificate refused: it is self-signed or issued by an unknown authority");
     EXPECT_EQ(G.title, "VDI Login");
 
     EXPECT_TRUE(fetch("/ini", false));
@@ -130,6 +132,7 @@ TEST_F(Download, CertificateIsCheckedUnlessIgnored) {
 }
 
 TEST_F(Download, BodiesAndRedirects) {
+    const std::string at = "127.0.0.1 port " + std::to_string(server->port) + ": ";
     struct {
         const char *path;
         bool ok;
@@ -143,8 +146,8 @@ TEST_F(Download, BodiesAndRedirects) {
          urlfailed + "line 1: text before the first section header (the server answered 404 Not Found)"},
         {"/empty", false, "Unable to read supplied configuration:\nNo `General` section defined!"},
         {"/tofile", false, urlfailed + "..."},
-        {"/loop", false, urlfailed + "Maximum (30) redirects followed"},
-        {"/huge", false, urlfailed + "response larger than 4194304 bytes"},
+        {"/loop", false, urlfailed + at + "Maximum (30) redirects followed"},
+        {"/huge", false, urlfailed + at + "the answer is larger than 4194304 bytes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

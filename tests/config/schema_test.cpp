@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include <QDir>
+
 #include "testsupport.h"
+#include "tlsfixture.h"
 
 namespace kelmora {
 namespace {
@@ -239,6 +242,91 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
         }
         EXPECT_EQ(m.find("s3cr"), std::string::npos);
     }
+}
+
+// tls_ca and tls_fingerprint per group: taken when usable, refused naming section, key and value when not.
+TEST_F(SchemaTest, TrustKeysPerGroup) {
+    const auto &p = test::pki();
+    const std::string fpa = test::pemfingerprint(p.ca.certpem), fpb = test::pemfingerprint(p.otherca.certpem);
+    std::string lowera = fpa;
+    for (char &c : lowera)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string g = "[General]\n";
+
+    struct Accepted {
+        const char *what;
+        std::string text;
+        std::map<std::string, std::pair<std::string, std::vector<std::string>>> groups; // tls_ca, tls_fingerprint
+    } accepted[] = {
+        {"neither", g + "[Authentication]\n[Hosts]\nh = 1\n", {{"DEFAULT", {"", {}}}}},
+        {"single layout, both keys",
+         g + "[Authentication]\ntls_ca = " + p.cafile + "\ntls_fingerprint = " + lowera + " , " + fpb +
+             "\ntls_verify = yes\n[Hosts]\nh = 1\n",
+         {{"DEFAULT", {p.cafile, {fpa, fpb}}}}},
+        {"per group, and from the defaults",
+         "[DEFAULT]\ntls_fingerprint = " + fpb + "\n" + g + "[Hosts.a]\nhostpool = {}\ntls_ca = " + p.cafile +
+             "\n[Hosts.b]\nhostpool = {}\ntls_fingerprint = " + fpa + "\n",
+         {{"a", {p.cafile, {fpb}}}, {"b", {"", {fpa}}}}},
+    };
+    for (const auto &c : accepted) {
+        SCOPED_TRACE(c.what);
+        const auto l = load(c.text);
+        ASSERT_TRUE(l.ok) << (l.messages.empty() ? "" : l.messages[0]);
+        for (const auto &[name, trust] : c.groups) {
+            const HostGroup *group = l.s.hosts.find(name);
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->tls_ca.value_or(""), trust.first);
+            EXPECT_EQ(group->tls_fingerprint, trust.second);
+        }
+    }
+
+    const std::string single = "[Hosts]\nh = 1\n";
+    const std::string missing = p.cafile + ".missing", keyonly = p.write("key-only.pem", p.ca.keypem);
+    struct Refused {
+        const char *what;
+        std::string text;
+        std::string message;
+    } refused[] = {
+        {"CA file missing", g + "[Authentication]\ntls_ca = " + missing + "\n" + single,
+         unreadable + "Bad value \"" + missing + "\" of `tls_ca` in section `Authentication`!\n"
+                      "ValueError: cannot read the file: No such file or directory"},
+        {"CA file without a certificate", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + keyonly + "\n",
+         unreadable + "Bad value \"" + keyonly + "\" of `tls_ca` in section `Hosts.lab`!\n"
+                      "ValueError: the file holds no PEM certificate"},
+        {"CA file named empty", g + "[Hosts.lab]\nhostpool = {}\ntls_ca =\n",
+         unreadable + "Bad value \"\" of `tls_ca` in section `Hosts.lab`!\nValueError: no file named"},
+        {"fingerprint malformed", g + "[Hosts.lab]\nhostpool = {}\ntls_fingerprint = " + fpa + ", AB:CD\n",
+         unreadable + "Bad value \"" + fpa + ", AB:CD\" of `tls_fingerprint` in section `Hosts.lab`!\n"
+                      "ValueError: not a SHA-256 fingerprint: 32 hexadecimal pairs joined by colons (AB:CD:...), "
+                      "several separated by commas"},
+        {"checks off with a CA file", g + "[Authentication]\ntls_verify = no\ntls_ca = " + p.cafile + "\n" + single,
+         unreadable + "Bad value \"no\" of `tls_verify` in section `Authentication`!\n"
+                      "ValueError: host group \"DEFAULT\" sets `tls_ca`, which needs certificate checks; remove one "
+                      "of the two"},
+        {"checks off with a fingerprint",
+         g + "[Hosts.office]\nhostpool = {}\n[Hosts.lab]\nhostpool = {}\ntls_verify = off\ntls_fingerprint = " +
+             fpa + "\n",
+         unreadable + "Bad value \"off\" of `tls_verify` in section `Hosts.lab`!\n"
+                      "ValueError: host group \"lab\" sets `tls_fingerprint`, which needs certificate checks; remove "
+                      "one of the two"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto l = load(c.text);
+        EXPECT_FALSE(l.ok);
+        ASSERT_EQ(l.messages.size(), 1u);
+        EXPECT_EQ(l.messages[0], c.message);
+    }
+}
+
+TEST_F(SchemaTest, RelativeCaFileIsKeptAbsolute) {
+    const auto &p = test::pki();
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(p.dir.path()));
+    const auto l = load("[General]\n[Authentication]\ntls_ca = pve-root-ca.pem\n[Hosts]\nh = 1\n");
+    QDir::setCurrent(before);
+    ASSERT_TRUE(l.ok) << (l.messages.empty() ? "" : l.messages[0]);
+    EXPECT_EQ(l.s.hosts.find("DEFAULT")->tls_ca, p.cafile);
 }
 
 TEST_F(SchemaTest, ExampleConfigurationsLoad) {

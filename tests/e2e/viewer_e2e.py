@@ -225,7 +225,8 @@ def start_sim(procs, d, pvesim, name, qemu_tls_port, spicepw, tokensecret, cafil
     }
     path = os.path.join(d, name + "-scenario.json")
     writefile(path, json.dumps(scenario))
-    sim = procs.start([pvesim, "--scenario", path], stdout=subprocess.PIPE, stderr=open(path + ".log", "wb"))
+    sim = procs.start([pvesim, "--scenario", path, "--cert-out", os.path.join(d, name + "-ca.pem")],
+                      stdout=subprocess.PIPE, stderr=open(path + ".log", "wb"))
     line = readline_within(sim.stdout, 20)
     if not line.startswith("LISTENING"):
         raise Failed("simulator did not start: " + line)
@@ -245,7 +246,7 @@ auth_backend = pve
 user = kiosk
 token_name = desk
 token_value = {tokensecret}
-tls_verify = false
+tls_ca = {os.path.join(d, name + "-ca.pem")}
 auto_vmid = 100
 
 [Hosts]

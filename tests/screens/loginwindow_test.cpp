@@ -3,10 +3,14 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <functional>
+#include <map>
+
 #include "base/settings.h"
 #include "cluster/client.h"
 #include "cluster/simcluster.h"
 #include "testsupport.h"
+#include "tlsfixture.h"
 #include "uidriver.h"
 
 namespace kelmora {
@@ -243,25 +247,64 @@ TEST_F(LoginFlowTest, FailedLoginKeepsWhatWasTypedAndReturnLogsIn) {
     EXPECT_EQ(test::requeststo(cluster.sim, "POST", "access/ticket").size(), 2u);
 }
 
-TEST_F(LoginFlowTest, UnreachablePoolSaysSoWithTheReason) {
-    addgroup("DEFAULT", test::deadport());
-    std::string shown;
-    auto login = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
-        test::typetext(w, "-username-", "alice");
-        test::click(w, "Log In");
-    });
-    auto box = test::whenwindow(messagebox(), [&](Window &box) {
-        shown = labeltexts(box);
-        test::click(box, "OK");
-        Window *lw = test::findwindow("VDI Login");
-        ASSERT_NE(lw, nullptr);
-        test::click(*lw, "Cancel");
-    });
-    EXPECT_EQ(loginwindow(), std::make_pair(false, false));
-    EXPECT_EQ(shown.rfind("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: ", 0),
-              0u)
-        << shown;
-    EXPECT_GT(shown.size(), 90u); // the reason follows
+// The message names the host, the port and what went wrong, for each host of the pool, one per line.
+TEST_F(LoginFlowTest, UnreachablePoolSaysWhyForEachHost) {
+    const int dead = test::deadport();
+    const std::string simfp = test::pemfingerprint(cluster.sim.certificatepem());
+    const std::string otherfp = test::pemfingerprint(test::pki().ca.certpem);
+    auto at = [](int port) { return "127.0.0.1 port " + std::to_string(port) + ": "; };
+    const std::string refused = "connection refused (nothing is listening on that port)";
+    const std::string selfsigned =
+        "certificate refused: it is self-signed or issued by an unknown authority; to trust the cluster's own "
+        "authority, set `tls_ca` to its pve-root-ca.pem (in /etc/pve/ on every node)";
+    const std::string unlisted = "certificate refused: its SHA-256 fingerprint " + simfp + " is not listed in "
+                                 "`tls_fingerprint`";
+    struct Case {
+        const char *name;
+        std::vector<int> ports;
+        std::function<void(HostGroup &)> trust;
+        std::map<int, std::string> reasons;
+    } cases[] = {
+        {"dead host", {dead}, [](HostGroup &) {}, {{dead, refused}}},
+        {"self-signed certificate", {cluster.port}, [](HostGroup &g) { g.verify_ssl = true; },
+         {{cluster.port, selfsigned}}},
+        {"wrong fingerprint", {cluster.port}, [&](HostGroup &g) { g.verify_ssl = true, g.tls_fingerprint = {otherfp}; },
+         {{cluster.port, unlisted}}},
+        {"a pool of both", {dead, cluster.port}, [](HostGroup &g) { g.verify_ssl = true; },
+         {{dead, refused}, {cluster.port, selfsigned}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        G.hosts = {};
+        HostGroup &g = addgroup("DEFAULT", 0);
+        g.hostpool.clear();
+        for (int port : c.ports) {
+            HostPoolEntry e;
+            e.host = "127.0.0.1", e.port = port;
+            g.hostpool.push_back(e);
+        }
+        c.trust(g);
+        std::string shown;
+        auto login = test::whenwindow(test::titled("VDI Login"), [](Window &w) {
+            test::typetext(w, "-username-", "alice");
+            test::typetext(w, "-password-", "alice-pw");
+            test::click(w, "Log In");
+        });
+        auto box = test::whenwindow(messagebox(), [&](Window &box) {
+            shown = labeltexts(box);
+            test::click(box, "OK");
+            Window *lw = test::findwindow("VDI Login");
+            ASSERT_NE(lw, nullptr);
+            test::click(*lw, "Cancel");
+        });
+        EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+        std::string reasons;
+        for (const auto &e : g.hostpool) // the order the attempt left is the order it tried
+            reasons += (reasons.empty() ? "" : "\n") + at(*e.port) + c.reasons.at(*e.port);
+        EXPECT_EQ(shown, "Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
+                             reasons + "\n");
+    }
+    EXPECT_TRUE(test::requeststo(cluster.sim, "POST", "access/ticket").empty()) << "no password to a refused host";
 }
 
 TEST_F(LoginFlowTest, PasswordResetCommandReportsOnlyFailures) {

@@ -20,18 +20,6 @@ std::string biotext(BIO *bio) {
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
-bool addextension(X509 *cert, int nid, const char *value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        return false;
-    bool ok = X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return ok;
-}
-
 std::string mac(const EVP_MD *md, const std::string &key, const std::string &data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -43,32 +31,56 @@ std::string mac(const EVP_MD *md, const std::string &key, const std::string &dat
 
 } // namespace
 
-Identity makeidentity() {
+Identity makeidentity() { return makeidentity(CertOptions{}); }
+
+Identity makeidentity(const CertOptions &options, const Identity *issuer) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!key || !cert)
         return {};
+    std::unique_ptr<X509, decltype(&X509_free)> issuercert(nullptr, X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> issuerkey(nullptr, EVP_PKEY_free);
+    if (issuer) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> c(
+            BIO_new_mem_buf(issuer->certpem.data(), static_cast<int>(issuer->certpem.size())), BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> k(
+            BIO_new_mem_buf(issuer->keypem.data(), static_cast<int>(issuer->keypem.size())), BIO_free);
+        issuercert.reset(PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr));
+        issuerkey.reset(PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr));
+        if (!issuercert || !issuerkey)
+            return {};
+    }
     X509_set_version(cert.get(), 2);
     std::string serial = randombytes(8);
     BIGNUM *bn = BN_bin2bn(reinterpret_cast<const unsigned char *>(serial.data()), 8, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 86400L * options.notbeforedays);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * options.notafterdays);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME *name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("pvesim"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), name);
-    // A CA certificate, so a client can trust it directly as its CA file.
-    if (!addextension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-        !addextension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-        !addextension(cert.get(), NID_ext_key_usage, "serverAuth") ||
-        !addextension(cert.get(), NID_subject_key_identifier, "hash") ||
-        !addextension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"))
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(options.cn.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), issuercert ? X509_get_subject_name(issuercert.get()) : name);
+    X509 *signer = issuercert ? issuercert.get() : cert.get();
+    // A self-signed one is a CA certificate too, so a client can trust it directly as its CA file.
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
+    auto add = [&](int nid, const char *value) {
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        bool ok = ext && X509_add_ext(cert.get(), ext, -1) == 1;
+        X509_EXTENSION_free(ext);
+        return ok;
+    };
+    if (!add(NID_basic_constraints, options.ca ? "critical,CA:TRUE" : "critical,CA:FALSE") ||
+        !add(NID_key_usage, options.ca ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature") ||
+        !add(NID_ext_key_usage, "serverAuth") || !add(NID_subject_key_identifier, "hash") ||
+        (issuercert && !add(NID_authority_key_identifier, "keyid:always")) ||
+        (!options.altnames.empty() && !add(NID_subject_alt_name, options.altnames.c_str())))
         return {};
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+    if (X509_sign(cert.get(), issuerkey ? issuerkey.get() : key.get(), EVP_sha256()) <= 0)
         return {};
 
     Identity identity;

@@ -15,6 +15,16 @@ struct Identity {
 // Empty certpem on failure.
 Identity makeidentity();
 
+// The same with other names and dates, optionally signed by `issuer` (a CA made here): a cluster's own CA and
+// the node certificates it signs, an expired one, one for another name.
+struct CertOptions {
+    std::string cn = "localhost";
+    std::string altnames = "DNS:localhost,IP:127.0.0.1"; // subjectAltName; empty: none
+    bool ca = true;
+    long notbeforedays = -1, notafterdays = 365; // relative to now
+};
+Identity makeidentity(const CertOptions &options, const Identity *issuer = nullptr);
+
 std::string randombytes(std::size_t count);
 std::string hmacsha1(const std::string &key, const std::string &data);   // raw bytes
 std::string hmacsha256(const std::string &key, const std::string &data); // raw bytes

@@ -977,7 +977,12 @@ Simulator::~Simulator() {
 int Simulator::start(int port, int spiceproxyport) {
     if (d->api && !d->api->stopping())
         return d->api->port();
-    const crypto::Identity &id = identity();
+    crypto::Identity id = identity();
+    {
+        std::lock_guard lock(d->m);
+        if (!d->sc.certpem.empty())
+            id = crypto::Identity{d->sc.certpem, d->sc.keypem};
+    }
     if (!d->ctx) {
         SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
         BIO *certbio = BIO_new_mem_buf(id.certpem.data(), static_cast<int>(id.certpem.size()));
@@ -1035,7 +1040,10 @@ std::string Simulator::error() const {
     return d->error;
 }
 
-std::string Simulator::certificatepem() const { return identity().certpem; }
+std::string Simulator::certificatepem() const {
+    std::lock_guard lock(d->m);
+    return d->sc.certpem.empty() ? identity().certpem : d->sc.certpem;
+}
 
 void Simulator::change(const std::function<void(Scenario &)> &edit) {
     std::lock_guard lock(d->m);

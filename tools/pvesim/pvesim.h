@@ -84,6 +84,9 @@ struct Scenario {
     std::string clustername;                       // sent with a login when set
     Spice spice;
     double keepalive = 60;       // seconds an idle connection is kept open
+    // The API's certificate and key (PEM) instead of the generated self-signed pair, e.g. one signed by a
+    // cluster CA like a real node's. Read once, at the first start.
+    std::string certpem, keypem;
     std::function<double()> now; // clock in unix seconds; empty: the system clock
 };
 
@@ -131,7 +134,8 @@ class Simulator {
     int port() const;
     int spiceproxyport() const;
     std::string error() const;
-    std::string certificatepem() const; // the self-signed server certificate (CN localhost, IP 127.0.0.1)
+    std::string certificatepem() const; // the API's certificate: the scenario's, or the self-signed one
+                                        // (CN localhost, IP 127.0.0.1)
 
     void change(const std::function<void(Scenario &)> &edit); // rename, add, remove guests, set a lock ...
     Scenario scenario() const;

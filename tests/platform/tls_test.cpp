@@ -1,0 +1,65 @@
+#include "platform/tls.h"
+
+#include <gtest/gtest.h>
+
+#include "tlsfixture.h"
+
+namespace kelmora {
+namespace {
+
+const std::string fpa =
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+const std::string fpb =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST(Fingerprints, ParseTheWebInterfaceForm) {
+    struct Case {
+        std::string text;
+        std::optional<std::vector<std::string>> parsed;
+    } cases[] = {
+        {fpa, std::vector<std::string>{fpa}},
+        {lower(fpa), std::vector<std::string>{fpa}},
+        {"  " + fpa + " ,\t" + lower(fpb) + " ", std::vector<std::string>{fpa, fpb}},
+        {fpa + "," + fpb, std::vector<std::string>{fpa, fpb}},
+        {"", std::nullopt},
+        {fpa + ",", std::nullopt},
+        {fpa.substr(3), std::nullopt}, // 31 pairs: a SHA-1 length would be refused likewise
+        {fpa + ":00", std::nullopt},   // 33 pairs
+        {"ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789", std::nullopt}, // no colons
+        {"XY" + fpa.substr(2), std::nullopt},
+        {fpa + " " + fpb, std::nullopt}, // a space is no separator
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsefingerprints(c.text), c.parsed);
+    }
+}
+
+TEST(Fingerprints, CaFileMustHoldACertificate) {
+    const auto &p = test::pki();
+    struct Case {
+        const char *name;
+        std::string path;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"one CA", p.cafile, std::nullopt},
+        {"a bundle of two", p.write("bundle.pem", p.otherca.certpem + p.ca.certpem), std::nullopt},
+        {"missing", p.write("x", "") + ".missing", "cannot read the file: No such file or directory"},
+        {"a directory", p.dir.path().toStdString(), "cannot read the file: Is a directory"},
+        {"empty", p.write("empty.pem", ""), "the file holds no PEM certificate"},
+        {"only a key", p.write("key.pem", p.ca.keypem), "the file holds no PEM certificate"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cafileproblem(c.path), c.problem);
+    }
+}
+
+} // namespace
+} // namespace kelmora
