@@ -27,7 +27,6 @@ struct Attempt {
     std::size_t index = 0;
     Clock::time_point started;
     bool done = false;
-    char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
 } // namespace
@@ -87,7 +86,6 @@ void ReachRace::race(std::size_t from) {
         curl_easy_setopt(a->handle, CURLOPT_PROXY, "");
         curl_easy_setopt(a->handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(a->handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms_);
-        curl_easy_setopt(a->handle, CURLOPT_ERRORBUFFER, a->errbuf);
         curl_multi_add_handle(multi, a->handle);
         attempts.push_back(std::move(a));
     };
@@ -113,9 +111,12 @@ void ReachRace::race(std::size_t from) {
                 if (!winner || idx < *winner)
                     winner = idx;
             } else if (m->data.result == CURLE_OPERATION_TIMEDOUT) {
+                // libcurl words this differently depending on where it noticed; the address must be in it.
                 states_[idx] = State::Silent;
                 failures_[idx] = Failure{FailureKind::ConnectTimeout,
-                                         *a.errbuf ? a.errbuf : curl_easy_strerror(m->data.result), 0};
+                                         "No connection to " + hostport(endpoints_[idx]) + " within " +
+                                             std::to_string(connect_ms_) + " ms",
+                                         0};
             } else {
                 states_[idx] = State::Failed;
             }
