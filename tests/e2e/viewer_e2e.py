@@ -336,8 +336,13 @@ def main():
         procs.start(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
                     pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "xvfb.log"), "wb"))
         os.close(wfd)
-        r, _, _ = select.select([rfd], [], [], 20)
-        display = ":" + (os.read(rfd, 64).decode().strip() if r else "")
+        got = b""
+        while not got.endswith(b"\n") and select.select([rfd], [], [], 20)[0]:
+            chunk = os.read(rfd, 64)
+            if not chunk:
+                break
+            got += chunk
+        display = ":" + got.decode().strip()
         os.close(rfd)
         if display == ":":
             raise Failed("Xvfb did not report a display")
