@@ -48,13 +48,15 @@ struct Cluster {
         c.form = Credentials::Form::Token;
         c.tokenname = "inv";
         c.tokenvalue = TOKEN;
-        G.proxmox = *opensession("127.0.0.1", sim.port(), "bench@pve", false, c);
+        session = *opensession("127.0.0.1", sim.port(), "bench@pve", false, c);
     }
-    ~Cluster() { G.proxmox.reset(); }
+    std::shared_ptr<ApiSession> session;
 };
 
+// Other benchmarks reset the settings in between (bench/run interleaves them), so each run logs in anew.
 Cluster &cluster() {
     static Cluster c;
+    G.proxmox = c.session;
     return c;
 }
 

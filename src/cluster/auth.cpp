@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "cluster/client.h"
+#include "platform/reach.h"
 
 namespace kelmora {
 
@@ -50,7 +51,19 @@ AuthResult pveauth(const std::string &username, const std::optional<std::string>
     Trust trust(group->verify_ssl);
     trust.cafile = group->tls_ca.value_or("");
     trust.fingerprints = group->tls_fingerprint;
-    for (const HostPoolEntry &entry : group->hostpool) {
+    // Hosts that take no TCP connection at all are found by racing them, so that a switched-off host costs a
+    // moment instead of a whole connect limit; credentials still go to one host at a time, in this order.
+    std::vector<Endpoint> endpoints;
+    for (const HostPoolEntry &entry : group->hostpool)
+        endpoints.push_back({entry.host, entry.port.value_or(8006)});
+    ReachRace reach(std::move(endpoints), defaultlimits().failover_ms, defaultlimits().connect_ms);
+    for (std::size_t i = 0; i < group->hostpool.size(); ++i) {
+        const HostPoolEntry &entry = group->hostpool[i];
+        if (auto silent = reach.silent(i)) {
+            result.failures.push_back(*silent);
+            result.lastfailure = *silent;
+            continue;
+        }
         bool otpsent = false;
         auto session = opensession(entry.host, entry.port.value_or(8006), userid, trust, creds, &otpsent);
         if (session) {

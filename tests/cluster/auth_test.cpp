@@ -1,6 +1,7 @@
 #include "cluster/auth.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -38,11 +39,12 @@ std::vector<int> ports(const HostGroup &g) {
 }
 
 // One host of a pool and what it does with alice's password.
-enum class Host { Dead, Silent, Stalled, Failing, Rejecting, Accepting };
+enum class Host { Dead, Dropping, Silent, Stalled, Failing, Rejecting, Accepting };
 
 struct Pool {
     std::vector<std::unique_ptr<SimHost>> sims;
     std::vector<std::unique_ptr<test::SilentPort>> silent;
+    std::vector<std::unique_ptr<test::DroppingPort>> dropping;
     std::map<int, Host> kinds;                     // by port
     std::map<int, pvesim::Simulator *> simsbyport; // those that log
 
@@ -51,6 +53,9 @@ struct Pool {
             int port = 0;
             if (h == Host::Dead) {
                 port = test::deadport();
+            } else if (h == Host::Dropping) {
+                dropping.push_back(std::make_unique<test::DroppingPort>());
+                port = dropping.back()->port;
             } else if (h == Host::Silent) {
                 silent.push_back(std::make_unique<test::SilentPort>());
                 port = silent.back()->port;
@@ -99,6 +104,9 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
         {"dead, rejecting, accepting", {Host::Dead, Host::Rejecting, Host::Accepting, Host::Dead}, 8},
         {"server error and accepting", {Host::Failing, Host::Accepting}, 4},
         {"silent, stalled and accepting", {Host::Silent, Host::Stalled, Host::Accepting}, 1},
+        {"dropping and accepting", {Host::Dropping, Host::Accepting}, 4},
+        {"dropping, dead, failing, accepting", {Host::Dropping, Host::Dead, Host::Failing, Host::Accepting}, 4},
+        {"all dropping", {Host::Dropping, Host::Dropping}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +136,7 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 case Host::Dead:
                     last = FailureKind::Connection;
                     break;
+                case Host::Dropping:
                 case Host::Silent:
                     last = FailureKind::ConnectTimeout;
                     break;
@@ -169,6 +178,43 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 EXPECT_EQ(pool.logins(order[i]), loginsbefore[order[i]]) << "host " << i << " of the new order";
         }
     }
+}
+
+// A host that takes no TCP connection at all (switched off, firewalled) is raced against the next host of the
+// order instead of costing a whole connect limit; still only one host ever sees the credentials.
+TEST_F(LoginTest, HostWithoutHandshakeCostsLessThanTheConnectLimit) {
+    ASSERT_EQ(defaultlimits().connect_ms, 3000);
+    Pool pool({Host::Dropping, Host::Accepting, Host::Accepting});
+    HostGroup g;
+    g.verify_ssl = false;
+    for (const auto &[port, kind] : pool.kinds)
+        g.hostpool.push_back(entry(port));
+    HostGroup &group = usegroup(g);
+    int droppingfirst = 0;
+    for (int round = 0; round < 60 && droppingfirst < 3; ++round) {
+        std::map<int, std::size_t> before;
+        for (const auto &[port, kind] : pool.kinds)
+            before[port] = pool.logins(port);
+        const auto started = std::chrono::steady_clock::now();
+        AuthResult r = pveauth("alice", std::string("alice-pw"));
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        const std::vector<int> order = ports(group);
+        ASSERT_TRUE(r.authenticated) << (r.lastfailure ? error_full(*r.lastfailure) : "");
+        std::size_t asked = 0;
+        for (const auto &[port, kind] : pool.kinds)
+            asked += pool.logins(port) - before[port];
+        EXPECT_EQ(asked, 1u) << "credentials reach exactly one host";
+        if (pool.kinds[order[0]] != Host::Dropping)
+            continue;
+        ++droppingfirst;
+        ASSERT_TRUE(G.proxmox);
+        EXPECT_EQ(sessionport(*G.proxmox), order[1]) << "the next host in the order, not the one after it";
+        ASSERT_TRUE(r.lastfailure);
+        EXPECT_EQ(r.lastfailure->kind, FailureKind::ConnectTimeout) << error_full(*r.lastfailure);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), defaultlimits().connect_ms);
+    }
+    EXPECT_EQ(droppingfirst, 3) << "the shuffle put the dropping host first often enough";
 }
 
 // A cluster may use a code up even when its answer never arrives; sent again, it would be refused as a replay

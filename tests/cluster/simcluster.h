@@ -133,6 +133,32 @@ struct SilentPort {
     int port = 0;
 };
 
+// A loopback port that takes no connection at all, like a switched-off host: it listens with a backlog of 0
+// and one connection fills its accept queue, so the kernel drops every further handshake.
+struct DroppingPort {
+    DroppingPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(fd, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~DroppingPort() {
+        ::close(filler);
+        ::close(fd);
+    }
+    DroppingPort(const DroppingPort &) = delete;
+    DroppingPort &operator=(const DroppingPort &) = delete;
+    int fd = -1, filler = -1;
+    int port = 0;
+};
+
 // The simulator's log entries of one method and path.
 inline std::vector<pvesim::Logged> requeststo(const pvesim::Simulator &sim, const std::string &method,
                                               const std::string &path) {

@@ -176,8 +176,9 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
     g.user = "kiosk";
     g.token_name = "desk";
     g.token_value = test::tokensecret;
+    // Cancelled once the login returns, so its limit only has to outlast a login on a busy machine.
     auto window = test::whenwindow(
-        test::titled("VDI Login"), [](Window &) {}, 300);
+        test::titled("VDI Login"), [](Window &) {}, 30000);
     auto popup = test::whenwindow(
         test::having("-TXT-"), [](Window &) {}, 2000);
     EXPECT_EQ(loginwindow(), std::make_pair(true, false));

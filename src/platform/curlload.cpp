@@ -1,0 +1,193 @@
+// libcurl, loaded when the first transfer needs it rather than when the program starts. With its TLS, SSH,
+// LDAP, Kerberos and IDN libraries it is about two dozen shared objects and several MB of memory that a
+// starting launcher does not need before the first login. These definitions stand in for libcurl's own and
+// forward to it; the program is not linked against it.
+#ifndef _WIN32
+
+#define CURL_DISABLE_TYPECHECK // the type-checking macros would rename the definitions below
+#include <cstdarg>
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+namespace {
+
+void *library() {
+    static void *const handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    return handle;
+}
+
+template <class F> F resolve(const char *name) {
+    void *lib = library();
+    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+// Whatever follows the option in a setopt call, by the type range libcurl gives each option number.
+template <class F, class H, class O> auto forwardoption(F real, H handle, O option, va_list ap) {
+    const long n = static_cast<long>(option);
+    if (n < CURLOPTTYPE_OBJECTPOINT)
+        return real(handle, option, va_arg(ap, long));
+    if (n >= CURLOPTTYPE_OFF_T && n < CURLOPTTYPE_BLOB)
+        return real(handle, option, va_arg(ap, curl_off_t));
+    return real(handle, option, va_arg(ap, void *)); // objects, functions and blobs travel as pointers
+}
+
+const char *const unavailable = "libcurl could not be loaded";
+
+} // namespace
+
+#define REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+    REAL(curl_global_init);
+    return real ? real(flags) : CURLE_FAILED_INIT;
+}
+
+void curl_global_cleanup(void) {
+    REAL(curl_global_cleanup);
+    if (real)
+        real();
+}
+
+char *curl_version(void) {
+    REAL(curl_version);
+    return real ? real() : const_cast<char *>(unavailable);
+}
+
+CURL *curl_easy_init(void) {
+    REAL(curl_easy_init);
+    return real ? real() : nullptr;
+}
+
+CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...) {
+    REAL(curl_easy_setopt);
+    if (!real)
+        return CURLE_FAILED_INIT;
+    va_list ap;
+    va_start(ap, option);
+    const CURLcode code = forwardoption(real, curl, option, ap);
+    va_end(ap);
+    return code;
+}
+
+CURLcode curl_easy_perform(CURL *curl) {
+    REAL(curl_easy_perform);
+    return real ? real(curl) : CURLE_FAILED_INIT;
+}
+
+void curl_easy_cleanup(CURL *curl) {
+    REAL(curl_easy_cleanup);
+    if (real)
+        real(curl);
+}
+
+CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...) {
+    REAL(curl_easy_getinfo);
+    if (!real)
+        return CURLE_FAILED_INIT;
+    va_list ap;
+    va_start(ap, info);
+    void *out = va_arg(ap, void *); // every kind of information is returned through a pointer
+    va_end(ap);
+    return real(curl, info, out);
+}
+
+void curl_easy_reset(CURL *curl) {
+    REAL(curl_easy_reset);
+    if (real)
+        real(curl);
+}
+
+const char *curl_easy_strerror(CURLcode code) {
+    REAL(curl_easy_strerror);
+    return real ? real(code) : unavailable;
+}
+
+char *curl_easy_escape(CURL *handle, const char *string, int length) {
+    REAL(curl_easy_escape);
+    return real ? real(handle, string, length) : nullptr;
+}
+
+char *curl_easy_unescape(CURL *handle, const char *string, int length, int *outlength) {
+    REAL(curl_easy_unescape);
+    return real ? real(handle, string, length, outlength) : nullptr;
+}
+
+void curl_free(void *p) {
+    REAL(curl_free);
+    if (real)
+        real(p);
+}
+
+struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text) {
+    REAL(curl_slist_append);
+    return real ? real(list, text) : nullptr;
+}
+
+void curl_slist_free_all(struct curl_slist *list) {
+    REAL(curl_slist_free_all);
+    if (real)
+        real(list);
+}
+
+CURLM *curl_multi_init(void) {
+    REAL(curl_multi_init);
+    return real ? real() : nullptr;
+}
+
+CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...) {
+    REAL(curl_multi_setopt);
+    if (!real)
+        return CURLM_INTERNAL_ERROR;
+    va_list ap;
+    va_start(ap, option);
+    const CURLMcode code = forwardoption(real, multi, option, ap);
+    va_end(ap);
+    return code;
+}
+
+CURLMcode curl_multi_add_handle(CURLM *multi, CURL *curl) {
+    REAL(curl_multi_add_handle);
+    return real ? real(multi, curl) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *curl) {
+    REAL(curl_multi_remove_handle);
+    return real ? real(multi, curl) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_perform(CURLM *multi, int *running) {
+    REAL(curl_multi_perform);
+    return real ? real(multi, running) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_poll(CURLM *multi, struct curl_waitfd extra[], unsigned int count, int timeout_ms, int *ret) {
+    REAL(curl_multi_poll);
+    return real ? real(multi, extra, count, timeout_ms, ret) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_wait(CURLM *multi, struct curl_waitfd extra[], unsigned int count, int timeout_ms, int *ret) {
+    REAL(curl_multi_wait);
+    return real ? real(multi, extra, count, timeout_ms, ret) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMsg *curl_multi_info_read(CURLM *multi, int *queued) {
+    REAL(curl_multi_info_read);
+    return real ? real(multi, queued) : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM *multi) {
+    REAL(curl_multi_cleanup);
+    return real ? real(multi) : CURLM_INTERNAL_ERROR;
+}
+
+const char *curl_multi_strerror(CURLMcode code) {
+    REAL(curl_multi_strerror);
+    return real ? real(code) : unavailable;
+}
+
+} // extern "C"
+
+#endif

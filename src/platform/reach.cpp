@@ -1,0 +1,165 @@
+#include "platform/reach.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "platform/http.h"
+
+namespace kelmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msince(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::string hostport(const Endpoint &e) {
+    const bool v6 = e.host.find(':') != std::string::npos && e.host.front() != '[';
+    return (v6 ? "[" + e.host + "]" : e.host) + ":" + std::to_string(e.port);
+}
+
+struct Attempt {
+    CURL *handle = nullptr;
+    std::size_t index = 0;
+    Clock::time_point started;
+    bool done = false;
+};
+
+} // namespace
+
+bool httpsproxied() {
+    for (const char *name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char *v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+ReachRace::ReachRace(std::vector<Endpoint> endpoints, long stagger_ms, long connect_ms)
+    : endpoints_(std::move(endpoints)), states_(endpoints_.size(), State::Unknown), failures_(endpoints_.size()),
+      stagger_ms_(std::max(1L, stagger_ms)), connect_ms_(std::max(1L, connect_ms)) {}
+
+std::optional<Failure> ReachRace::silent(std::size_t i) {
+    if (i >= endpoints_.size())
+        return std::nullopt;
+    // The last endpoint has nothing to race against: the caller's own attempt waits as long as a probe would.
+    if (states_[i] == State::Unknown && i + 1 < endpoints_.size() && !httpsproxied())
+        race(i);
+    if (states_[i] == State::Silent)
+        return failures_[i];
+    return std::nullopt;
+}
+
+void ReachRace::race(std::size_t from) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised)
+        return;
+    CURLM *multi = curl_multi_init();
+    if (!multi)
+        return;
+    std::vector<std::unique_ptr<Attempt>> attempts;
+    std::size_t next = from;
+    Clock::time_point laststart;
+    bool lastfailed = false;
+
+    auto start = [&] {
+        auto a = std::make_unique<Attempt>();
+        a->index = next++;
+        a->started = laststart = Clock::now();
+        lastfailed = false;
+        a->handle = curl_easy_init();
+        if (!a->handle) {
+            a->done = lastfailed = true;
+            states_[a->index] = State::Failed;
+            attempts.push_back(std::move(a));
+            return;
+        }
+        // A plain TCP connection, never through a proxy and never with any request on it.
+        const std::string url = "http://" + hostport(endpoints_[a->index]) + "/";
+        curl_easy_setopt(a->handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(a->handle, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(a->handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(a->handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(a->handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms_);
+        curl_multi_add_handle(multi, a->handle);
+        attempts.push_back(std::move(a));
+    };
+
+    std::optional<std::size_t> winner;
+    start();
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &left)) {
+            if (m->msg != CURLMSG_DONE)
+                continue;
+            auto it = std::find_if(attempts.begin(), attempts.end(),
+                                   [&](const auto &a) { return a->handle == m->easy_handle; });
+            if (it == attempts.end())
+                continue;
+            Attempt &a = **it;
+            a.done = true;
+            const std::size_t idx = a.index;
+            if (m->data.result == CURLE_OK) {
+                states_[idx] = State::Connected;
+                if (!winner || idx < *winner)
+                    winner = idx;
+            } else if (m->data.result == CURLE_OPERATION_TIMEDOUT) {
+                // libcurl words this differently depending on where it noticed; the address must be in it.
+                states_[idx] = State::Silent;
+                failures_[idx] = Failure{FailureKind::ConnectTimeout,
+                                         hostprefix(endpoints_[idx].host, endpoints_[idx].port) +
+                                             "no answer within " + std::to_string(connect_ms_) +
+                                             " ms (connect time-out)",
+                                         0};
+            } else {
+                states_[idx] = State::Failed;
+            }
+            if (idx + 1 == next && m->data.result != CURLE_OK)
+                lastfailed = true;
+        }
+        if (winner || states_[from] == State::Failed)
+            break;
+        const bool pending = std::any_of(attempts.begin(), attempts.end(), [](const auto &a) { return !a->done; });
+        if (!pending && next >= endpoints_.size())
+            break;
+        if (next < endpoints_.size() && (!pending || lastfailed || msince(laststart) >= stagger_ms_)) {
+            start();
+            continue;
+        }
+        long wait = 1000;
+        if (next < endpoints_.size())
+            wait = std::clamp(stagger_ms_ - msince(laststart), 1L, wait);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+
+    for (auto &a : attempts) {
+        if (!a->done) {
+            if (winner && a->index < *winner) {
+                states_[a->index] = State::Silent;
+                failures_[a->index] =
+                    Failure{FailureKind::ConnectTimeout,
+                            hostprefix(endpoints_[a->index].host, endpoints_[a->index].port) + "no answer after " +
+                                std::to_string(msince(a->started)) + " ms, while " +
+                                hostport(endpoints_[*winner]) + " answered (connect time-out)",
+                            0};
+            }
+            // Later ones that were still connecting are asked again when their turn comes.
+        }
+        if (a->handle) {
+            curl_multi_remove_handle(multi, a->handle);
+            curl_easy_cleanup(a->handle);
+        }
+    }
+    curl_multi_cleanup(multi);
+}
+
+} // namespace kelmora
