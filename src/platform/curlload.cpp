@@ -188,6 +188,27 @@ const char *curl_multi_strerror(CURLMcode code) {
     return real ? real(code) : unavailable;
 }
 
+CURLU *curl_url(void) {
+    REAL(curl_url);
+    return real ? real() : nullptr;
+}
+
+void curl_url_cleanup(CURLU *handle) {
+    REAL(curl_url_cleanup);
+    if (real)
+        real(handle);
+}
+
+CURLUcode curl_url_set(CURLU *handle, CURLUPart what, const char *part, unsigned int flags) {
+    REAL(curl_url_set);
+    return real ? real(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int flags) {
+    REAL(curl_url_get);
+    return real ? real(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
 } // extern "C"
 
 #endif
