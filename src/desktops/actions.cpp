@@ -30,7 +30,7 @@ std::optional<Json> readstatus(ApiSession &s, const std::string &vmnode, const s
                                const std::string &vmid) {
     Result<Json> r = getstatus(s, vmnode, vmtype, vmid);
     if (r)
-        return *r;
+        return std::move(*r);
     win_popup_button("Unable to read the status of VM " + vmid + ":\n" + error_full(r.failure), "OK");
     return std::nullopt;
 }

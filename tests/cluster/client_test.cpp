@@ -394,6 +394,41 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
     }
 }
 
+TEST(AnswerReader, DeepOrBrokenBodiesAreRefusedAnswersNotCrashes) {
+    const std::string deep = std::string(100000, '[');
+    struct Case {
+        const char *name;
+        long status;
+        std::string reason, body;
+        bool login;
+        std::string result; // the data as JSON text, or the failure's error_full
+    } cases[] = {
+        {"guest list 100,000 deep", 200, "OK", "{\"data\":[" + deep, false,
+         "ResourceException: the server's answer is not an API answer"},
+        {"closed and 200,000 deep", 200, "OK", "{\"data\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         false, "ResourceException: the server's answer is not an API answer"},
+        {"task status one level too deep", 200, "OK",
+         "{\"data\":{\"exitstatus\":" + std::string(63, '[') + std::string(63, ']') + "}}", false,
+         "ResourceException: the server's answer is not an API answer"},
+        {"data at the limit", 200, "OK", "{\"data\":" + std::string(63, '[') + std::string(63, ']') + "}", false,
+         std::string(63, '[') + std::string(63, ']')},
+        {"refusal with a deep message", 500, "boom", "{\"message\":" + deep, false, "ResourceException: 500 boom"},
+        {"refusal with deep parameter errors", 400, "bad", "{\"errors\":{\"x\":" + deep + "}}", false,
+         "ResourceException: 400 bad"},
+        {"login refused with a deep body", 401, "", "{\"data\":" + deep, true,
+         "AuthenticationError: authentication failure"},
+        {"ticket answer at the end of a deep list", 200, "OK", "[" + deep + "{\"data\":{}}", true,
+         "ResourceException: the server's answer is not an API answer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r;
+        r.status = c.status, r.reason = c.reason, r.body = c.body;
+        const Result<Json> got = readanswer(r, c.login);
+        EXPECT_EQ(got ? got->dump() : error_full(got.failure), c.result);
+    }
+}
+
 TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
     defaultlimits().connect_ms = 500;
     defaultlimits().read_ms = 1000;
