@@ -1,6 +1,6 @@
 #include "desktops/actions.h"
 
-#include <regex>
+#include <algorithm>
 
 #include "base/settings.h"
 #include "cluster/client.h"
@@ -77,9 +77,15 @@ bool phase(bool stopping, ApiSession &s, const std::string &vmnode, const std::s
 
 } // namespace
 
+// A plain scan: the status comes from the cluster and may be arbitrarily long.
 bool tasksucceeded(const std::string &exitstatus) {
-    static const std::regex warnings("WARNINGS: [0-9]+");
-    return exitstatus == "OK" || std::regex_match(exitstatus, warnings);
+    if (exitstatus == "OK")
+        return true;
+    const std::string prefix = "WARNINGS: ";
+    if (exitstatus.size() <= prefix.size() || exitstatus.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(exitstatus.begin() + static_cast<std::ptrdiff_t>(prefix.size()), exitstatus.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<bool> vmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,

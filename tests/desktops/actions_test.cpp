@@ -242,6 +242,12 @@ TEST(TaskResult, OkAndWarningsAreSuccess) {
         {"WARNINGS:", false},
         {"WARNINGS: x", false},
         {"WARNINGS: 1 and", false},
+        {"WARNINGS:  1", false},
+        {" WARNINGS: 1", false},
+        {"WARNINGS: 1\n", false},
+        {"WARNINGS: -1", false},
+        {"WARNINGS: " + std::string(100000, '7'), true}, // a recursive matcher overflows its stack here
+        {"WARNINGS: " + std::string(100000, '7') + "x", false},
         {"VM 100 already running", false},
         {"", false},
         {"unexpected status", false},
