@@ -37,14 +37,8 @@ WindowOptions vmwindowoptions() {
 } // namespace
 
 std::string vmidtext(const Json &rec) {
-    auto it = rec.find("vmid");
-    if (it == rec.end())
-        return {};
-    if (it->is_number_integer())
-        return std::to_string(it->get<long long>());
-    if (it->is_number())
-        return std::to_string(static_cast<long long>(it->get<double>()));
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    const auto id = guestvmid(rec);
+    return id ? std::to_string(*id) : std::string();
 }
 
 ShownState shownstate(const Json &rec) {
@@ -94,9 +88,9 @@ Layout setvmlayout(const Json &vms) {
 
     std::vector<Row> rows;
     for (const auto &rec : vms) {
-        if (isunknown(rec))
-            continue;
         const std::string id = vmidtext(rec);
+        if (isunknown(rec) || id.empty())
+            continue;
         const ShownState s = shownstate(rec);
         Row row{textelem(textof(rec, "name"), 22, 1, helvetica(14)),
                 textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
@@ -121,7 +115,7 @@ void updaterows(Window &window, const Json &vms) {
     for (const auto &rec : vms) {
         const std::string id = vmidtext(rec);
         const std::string statekey = "-VM|" + id + "-";
-        if (!window.element(statekey))
+        if (id.empty() || !window.element(statekey))
             continue; // no row: left out as "unknown" when built, or joined while a rebuild fetch failed
         const ShownState s = shownstate(rec);
         if (s.updatesbutton)
@@ -181,7 +175,7 @@ bool showvms() {
         const std::string id = idfromkey(ev.name);
         bool found = false;
         for (const auto &rec : *vms) {
-            if (vmidtext(rec) != id)
+            if (id.empty() || vmidtext(rec) != id)
                 continue;
             found = true;
             vmaction(textof(rec, "node"), id, textof(rec, "type"), connect ? "connect" : "reload");

@@ -117,6 +117,34 @@ TEST_F(VmLayoutTest, TitleRowWithAndWithoutLogo) {
     EXPECT_EQ(logo[0][1].font, (Font{"Helvetica", 18}));
 }
 
+// A record whose vmid cannot be written as a key and read back as the same id gets no row, so no button
+// of the window can act on another guest.
+TEST_F(VmLayoutTest, RecordsWithoutAUsableIdGetNoRow) {
+    const std::string hostile[] = {"1e300",
+                                   "-1e300",
+                                   "100.5",
+                                   "-7",
+                                   "18446744073709551615",
+                                   "\"17|5\"",
+                                   "\"-\"",
+                                   "\"\"",
+                                   "\"\u2603|1\"",
+                                   "\"105\"",
+                                   "\"" + std::string(100000, '9') + "\"",
+                                   "null",
+                                   "[1]",
+                                   "{\"a\":1}",
+                                   "true"};
+    for (const std::string &vmid : hostile) {
+        SCOPED_TRACE(vmid.substr(0, 40));
+        Json odd = guest(1);
+        odd["vmid"] = Json::parse(vmid);
+        const Layout l = setvmlayout(Json::array({odd, guest(105)}));
+        EXPECT_EQ(statekeys(l), std::vector<std::string>{"-VM|105-"});
+        EXPECT_EQ(vmidtext(odd), "");
+    }
+}
+
 TEST(VmStateRules, StatusAndLockToShownState) {
     struct Case {
         std::string status;
