@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "cluster/client.h"
+#include "desktops/inventory.h"
 #include "desktops/viewer.h"
 #include "platform/clock.h"
 #include "ui/popups.h"
@@ -92,6 +93,11 @@ std::optional<bool> vmaction(const std::string &vmnode, const std::string &vmid,
                              const std::string &action) {
     if (!G.proxmox) {
         win_popup_button("Unable to read the status of VM " + vmid + ":\nnot logged in", "OK");
+        return false;
+    }
+    if (!isvmidtext(vmid)) {
+        // Only ids taken from offered records come here; anything else would act on a guest no row names.
+        win_popup_button("Unable to read the status of VM " + vmid + ":\nnot a valid VM id", "OK");
         return false;
     }
     ApiSession &s = *G.proxmox;

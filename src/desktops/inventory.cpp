@@ -1,5 +1,6 @@
 #include "desktops/inventory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -52,6 +53,12 @@ std::optional<long long> guestvmid(const Json &rec) {
         return v >= 0 && v <= maxvmid ? std::optional<long long>(v) : std::nullopt;
     }
     return std::nullopt;
+}
+
+bool isvmidtext(const std::string &text) {
+    return !text.empty() && text.size() <= std::to_string(maxvmid).size() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (text.size() == 1 || text[0] != '0');
 }
 
 Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type, bool listonly) {

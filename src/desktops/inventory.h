@@ -18,6 +18,9 @@ inline constexpr long long maxvmid = 999999999;
 // written into a window key and read back as the same id.
 std::optional<long long> guestvmid(const Json &rec);
 
+// Whether a text is a vmid in the form the window and the driver write it: decimal digits, 0 to maxvmid.
+bool isvmidtext(const std::string &text);
+
 // The filter behind getvms: guests on online nodes, no templates, of the wanted kind (guest_type
 // "both" or a guest type). Takes the two answers by value so whole records can be moved, not copied.
 Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type, bool listonly);

@@ -55,12 +55,12 @@ ShownState shownstate(const Json &rec) {
     return {value, true, false};
 }
 
+// The text between the first "|" and the closing "-"; a key holding a second "|" names no one desktop.
 std::string idfromkey(const std::string &key) {
     auto bar = key.find('|');
-    if (bar == std::string::npos)
+    if (bar == std::string::npos || key.find('|', bar + 1) != std::string::npos)
         return {};
     std::string part = key.substr(bar + 1);
-    part = part.substr(0, part.find('|'));
     if (!part.empty())
         part.pop_back();
     return part;

@@ -145,6 +145,19 @@ TEST_F(VmLayoutTest, RecordsWithoutAUsableIdGetNoRow) {
     }
 }
 
+// Every id a row can have comes back out of its keys as the same id; a key that could hold two ids gives none.
+TEST(VmKeys, EveryUsableIdRoundTripsThroughTheRowKeys) {
+    for (long long vmid : {0LL, 7LL, 105LL, 100000LL, 999999999LL}) {
+        SCOPED_TRACE(vmid);
+        const std::string id = vmidtext(Json{{"vmid", vmid}});
+        EXPECT_EQ(id, std::to_string(vmid));
+        for (const char *kind : {"-VM|", "-CONN|", "-RESET|"})
+            EXPECT_EQ(idfromkey(kind + id + "-"), id);
+    }
+    for (const char *key : {"-CONN|17|5-", "-CONN||-", "-RESET|1|-"})
+        EXPECT_EQ(idfromkey(key), "") << key;
+}
+
 TEST(VmStateRules, StatusAndLockToShownState) {
     struct Case {
         std::string status;
