@@ -116,6 +116,7 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     q.read_ms = s.limits.read_ms;
     q.total_ms = s.limits.total_ms;
     q.maxbytes = maxanswer;
+    q.once = method != "GET"; // login, start, stop and SPICE ticket: never sent twice
     if (method == "GET") {
         if (!params.empty())
             q.url += "?" + formencode(params);

@@ -311,7 +311,55 @@ TEST_F(ClientTest, OneConnectionServesManyRequests) {
         ASSERT_TRUE(spiceticket(*s, "pve1", "qemu", "100"));
     }
     EXPECT_GE(h.sim.requests(), 61);
-    EXPECT_EQ(h.sim.connections(), 1);
+    // Reads share the login's connection; each SPICE ticket, which must never be sent twice, goes over a new
+    // one, which then serves the reads that follow.
+    EXPECT_EQ(h.sim.connections(), 21);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(getresources(*s, "vm"));
+    EXPECT_EQ(h.sim.connections(), 21);
+}
+
+// The cluster closes a kept connection right after reading a request that changes state. The request must
+// not be sent again behind the caller's back (the cluster may have carried it out): its failure is reported.
+TEST_F(ClientTest, StateChangingRequestsAreNeverResentOnANewConnection) {
+    struct Case {
+        const char *name;
+        std::string path; // of the POST, as the simulator logs it
+        std::function<bool(ApiSession &)> call;
+        bool renewing = false; // the session renews its ticket before every request
+    } cases[] = {
+        {"start", "nodes/pve1/qemu/100/status/start",
+         [](ApiSession &s) { return bool(startguest(s, "pve1", "qemu", "100")); }},
+        {"stop", "nodes/pve1/qemu/100/status/stop",
+         [](ApiSession &s) { return bool(stopguest(s, "pve1", "qemu", "100")); }},
+        {"SPICE ticket", "nodes/pve1/qemu/100/spiceproxy",
+         [](ApiSession &s) { return bool(spiceticket(s, "pve1", "qemu", "100")); }},
+        {"login renewal", "access/ticket", [](ApiSession &s) { return bool(getresources(s, "vm")); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sc = smallcluster();
+        sc.guests[0].status = "running";
+        SimHost h(sc);
+        defaultlimits().renew_after_s = c.renewing ? 0 : Limits{}.renew_after_s;
+        auto s = mustopen(h, "alice@pve", test::password("alice-pw"));
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(getresources(*s, "vm")); // the connection is now a kept one
+        pvesim::Fault drop;
+        drop.drop = true;
+        h.sim.setfault("POST", "^" + c.path + "$", drop);
+        const std::size_t before = test::requeststo(h.sim, "POST", c.path).size();
+        EXPECT_FALSE(c.call(*s));
+        EXPECT_EQ(test::requeststo(h.sim, "POST", c.path).size(), before + 1);
+        // Reads go on over one kept connection.
+        h.sim.clearfaults();
+        EXPECT_TRUE(getresources(*s, "vm"));
+        const long conns = h.sim.connections();
+        EXPECT_TRUE(getstatus(*s, "pve1", "qemu", "100"));
+        if (!c.renewing) {
+            EXPECT_EQ(h.sim.connections(), conns);
+        }
+    }
 }
 
 TEST_F(ClientTest, SpiceTicketKeepsTheServersKeyOrder) {
