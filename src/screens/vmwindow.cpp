@@ -94,6 +94,8 @@ Layout setvmlayout(const Json &vms) {
         const ShownState s = shownstate(rec);
         Row row{textelem(textof(rec, "name"), 22, 1, helvetica(14)),
                 textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
+        // However long a name or a lock is, the row keeps its width and its buttons stay in view.
+        row[0].maxwidth = row[1].maxwidth = 60;
         Element connect = buttonelem("Connect", "-CONN|" + id + "-", helvetica(14));
         connect.disabled = !s.connect;
         row.push_back(connect);
