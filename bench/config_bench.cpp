@@ -67,7 +67,7 @@ const Shape shapes[] = {
      [] { return fill(general + "[AdditionalParameters]\nlong = x\n", [](std::size_t) { return "  continued\n"; }); }},
     {"every group expands a large default hostpool",
      [] {
-         std::string head = "[DEFAULT]\np0 = " + std::string(1000, ' ') + "\n";
+         std::string head = "[DEFAULT]\np0 = " + std::string(1000, 'x') + "\n";
          for (int k = 1; k <= 7; ++k)
              head += "p" + std::to_string(k) + " = %(p" + std::to_string(k - 1) + ")s%(p" + std::to_string(k - 1) +
                      ")s%(p" + std::to_string(k - 1) + ")s\n";

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <vector>
+
 namespace kelmora {
 
 namespace {
@@ -18,6 +20,8 @@ struct BoundedBuilder {
     nlohmann::detail::json_sax_dom_parser<Json> dom;
     int depth = 0;
     bool toodeep = false;
+    std::vector<std::size_t> members; // of each open object
+    bool toomany = false;
     std::string error;
 
     explicit BoundedBuilder(Json &root) : dom(root, false) {}
@@ -29,16 +33,25 @@ struct BoundedBuilder {
     bool number_float(number_float_t v, const string_t &s) { return dom.number_float(v, s); }
     bool string(string_t &v) { return dom.string(v); }
     bool binary(binary_t &v) { return dom.binary(v); }
-    bool key(string_t &v) { return dom.key(v); }
+    bool key(string_t &v) {
+        if (++members.back() <= maxjsonmembers)
+            return dom.key(v);
+        toomany = true;
+        return false;
+    }
     bool enter() {
         if (++depth <= maxjsondepth)
             return true;
         toodeep = true;
         return false;
     }
-    bool start_object(std::size_t n) { return enter() && dom.start_object(n); }
+    bool start_object(std::size_t n) {
+        members.push_back(0);
+        return enter() && dom.start_object(n);
+    }
     bool end_object() {
         --depth;
+        members.pop_back();
         return dom.end_object();
     }
     bool start_array(std::size_t n) { return enter() && dom.start_array(n); }
@@ -60,7 +73,9 @@ std::optional<Json> parsejsonbounded(const std::string &text, std::string *error
     if (Json::sax_parse(text, &builder))
         return root;
     if (error)
-        *error = builder.toodeep ? "nested deeper than " + std::to_string(maxjsondepth) + " levels" : builder.error;
+        *error = builder.toodeep   ? "nested deeper than " + std::to_string(maxjsondepth) + " levels"
+                 : builder.toomany ? "an object with more than " + std::to_string(maxjsonmembers) + " members"
+                                   : builder.error;
     return std::nullopt;
 }
 

@@ -16,6 +16,20 @@ std::string objects(int depth) {
     return text;
 }
 
+std::string members(std::size_t n) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}";
+}
+
+std::string repeated(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += (i ? ",\"k\":1" : "\"k\":1");
+    return text;
+}
+
 TEST(BoundedJson, NestingIsCountedAndRefusedBeyondTheLimit) {
     struct Case {
         const char *what;
@@ -27,6 +41,9 @@ TEST(BoundedJson, NestingIsCountedAndRefusedBeyondTheLimit) {
         {"arrays one beyond", nested(maxjsondepth + 1), false, "nested deeper than 64 levels"},
         {"an object around arrays at the limit", "{\"data\":" + nested(maxjsondepth) + "}", false,
          "nested deeper than 64 levels"},
+        {"members at the limit", members(maxjsonmembers), true, {}},
+        {"members one beyond", members(maxjsonmembers + 1), false, "an object with more than 1000 members"},
+        {"repeated members count too", "{" + repeated(5000) + "}", false, "an object with more than 1000 members"},
         {"objects at the limit", objects(maxjsondepth), true, {}},
         {"objects one beyond", objects(maxjsondepth + 1), false, "nested deeper than 64 levels"},
         {"an opened guest list 100,000 deep", "{\"data\":[" + std::string(100000, '['), false,

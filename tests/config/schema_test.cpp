@@ -169,6 +169,32 @@ TEST_F(SchemaTest, DeepKnockSequenceIsSkippedLikeAnyInvalidJson) {
     EXPECT_EQ(l.s.hosts.find("b")->knock_seq.dump(), std::string(64, '[') + std::string(64, ']'));
 }
 
+std::string manyhosts(int n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i)
+        text += (i ? ", \"h" : "\"h") + std::to_string(i) + "\": 8006";
+    return text + "}";
+}
+
+std::string sections(const std::string &prefix, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "[" + prefix + std::to_string(i) + "]\n";
+    return text;
+}
+
+// p0 empty, each further level a hundred references to the one below: 100^9 references, no byte of output.
+std::string emptybomb() {
+    std::string text = "p0 =\n";
+    for (int level = 1; level <= 9; ++level) {
+        text += "p" + std::to_string(level) + " =";
+        for (int i = 0; i < 100; ++i)
+            text += "%(p" + std::to_string(level - 1) + ")s";
+        text += "\n";
+    }
+    return text;
+}
+
 struct RefusalCase {
     const char *what;
     std::string text;
@@ -224,6 +250,15 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
         {"hostpool port nested 300,000 deep",
          g + "[Hosts.a]\nhostpool = {\"h1\": " + std::string(300000, '[') + std::string(300000, ']') + "}\n",
          "Error: could not parse hostpool in section Hosts.a:\nJSONDecodeError: nested deeper than 64 levels"},
+        {"hostpool of more than 1000 hosts", g + "[Hosts.a]\nhostpool = " + manyhosts(1001) + "\n",
+         "Error: could not parse hostpool in section Hosts.a:\nJSONDecodeError: an object with more than 1000 members"},
+        {"a default value read by every group adds up beyond 32 MiB",
+         "[DEFAULT]\nhostpool = {\"h\": 1" + std::string(1 << 20, ' ') + "}\n" + g + sections("Hosts.", 40),
+         "Error: could not parse hostpool in section Hosts.31:\nExpansionSizeError: the values read from this "
+         "configuration come to more than 32 MiB in all (key \"hostpool\" in section \"Hosts.31\")"},
+        {"references to empty values nested ten deep", g + "title = %(p9)s\n" + emptybomb() + single,
+         unreadable + "Bad value \"%(p9)s\" of `title` in section `General`!\nExpansionSizeError: more than 1000000 "
+                      "references inserted in all (key \"title\" in section \"General\")"},
         {"hostpool port nested to the limit",
          g + "[Hosts.a]\nhostpool = {\"h1\": " + std::string(63, '[') + std::string(63, ']') + "}\n",
          unreadable + "Bad value \"{\"h1\": " + std::string(63, '[') + std::string(63, ']') +
