@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
+#include "base/json.h"
 #include "platform/clock.h"
-#include "platform/http.h"
 
 namespace kelmora {
 
@@ -57,7 +58,7 @@ std::string trimmed(std::string s) {
 // "message"; a 400 also lists the offending parameters in "errors".
 std::string complaint(const HttpResponse &r) {
     std::string reason = trimmed(r.reason), message, errors;
-    Json body = Json::parse(r.body, nullptr, false);
+    const Json body = parsejsonbounded(r.body).value_or(Json());
     if (body.is_object()) {
         if (auto m = body.find("message"); m != body.end() && m->is_string())
             message = trimmed(m->get<std::string>());
@@ -75,16 +76,14 @@ std::string complaint(const HttpResponse &r) {
     return text;
 }
 
-// The "data" member of a successful answer, or the failure the answer means.
 // Every failure text of a host begins with its name and port, so a person sees which node of a pool it was.
 std::string at(const ApiSession &s) { return hostprefix(s.host, s.port); }
 
-Result<Json> unwrap(const ApiSession &s, const Result<HttpResponse> &answer, FailureKind on401) {
-    if (!answer)
-        return Result<Json>::fail(answer.failure);
-    const HttpResponse &r = *answer;
+} // namespace
+
+Result<Json> readanswer(const HttpResponse &r, bool login, const std::string &at) {
     int status = static_cast<int>(r.status);
-    if (status == 401 && on401 == FailureKind::AuthRejected) {
+    if (status == 401 && login) {
         std::string text = complaint(r);
         return Result<Json>::fail(
             failure(FailureKind::AuthRejected, text.empty() ? "authentication failure" : text, 401));
@@ -93,13 +92,22 @@ Result<Json> unwrap(const ApiSession &s, const Result<HttpResponse> &answer, Fai
         std::string text = complaint(r);
         return Result<Json>::fail(
             failure(FailureKind::Resource,
-                    at(s) + "the server answered with status " + std::to_string(status) + (text.empty() ? "" : ": " + text),
+                    at + "the server answered with status " + std::to_string(status) + (text.empty() ? "" : ": " + text),
                     status));
     }
-    Json body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("data"))
-        return Result<Json>::fail(failure(FailureKind::Resource, at(s) + "the server's answer is not an API answer", status));
-    return Result<Json>::ok(std::move(body["data"]));
+    std::optional<Json> body = parsejsonbounded(r.body);
+    if (!body || !body->is_object() || !body->contains("data"))
+        return Result<Json>::fail(failure(FailureKind::Resource, at + "the server's answer is not an API answer", status));
+    return Result<Json>::ok(std::move((*body)["data"]));
+}
+
+namespace {
+
+// The "data" member of a successful answer, or the failure the answer means.
+Result<Json> unwrap(const ApiSession &s, const Result<HttpResponse> &answer, FailureKind on401) {
+    if (!answer)
+        return Result<Json>::fail(answer.failure);
+    return readanswer(*answer, on401 == FailureKind::AuthRejected, at(s));
 }
 
 // Login calls go out bare: they need no proof, and the old ticket travels only as the renewal's password.
@@ -117,6 +125,7 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     q.read_ms = s.limits.read_ms;
     q.total_ms = s.limits.total_ms;
     q.maxbytes = maxanswer;
+    q.once = method != "GET"; // login, start, stop and SPICE ticket: never sent twice
     if (method == "GET") {
         if (!params.empty())
             q.url += "?" + formencode(params);
@@ -201,7 +210,10 @@ template <class T> Result<T> expect(const ApiSession &s, Result<Json> r, bool ok
         return Result<T>::fail(r.failure);
     if (!ok)
         return Result<T>::fail(failure(FailureKind::Resource, at(s) + "the server's answer is not " + what));
-    return Result<T>::ok(r->template get<T>());
+    if constexpr (std::is_same_v<T, Json>)
+        return Result<T>::ok(std::move(*r)); // a whole answer is moved, never copied
+    else
+        return Result<T>::ok(r->template get<T>());
 }
 
 Result<Json> object(const ApiSession &s, Result<Json> r) {

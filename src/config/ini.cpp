@@ -83,9 +83,12 @@ std::string trimmed(const std::string &s, std::size_t *indent = nullptr) {
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
-void additem(IniSection &sec, std::string key, std::string value) {
-    sec.index.emplace(key, sec.items.size());
+// False when the section already holds the key.
+bool additem(IniSection &sec, std::string key, std::string value) {
+    if (!sec.index.try_emplace(key, sec.items.size()).second)
+        return false;
     sec.items.emplace_back(std::move(key), std::move(value));
+    return true;
 }
 
 const std::string *lookup(const IniConfig &config, const IniSection *sec, const std::string &key) {
@@ -97,9 +100,10 @@ const std::string *lookup(const IniConfig &config, const IniSection *sec, const 
 
 bool expand(const IniConfig &config, const IniSection *sec, const std::string &key, const std::string &rest,
             std::string &out, int depth, ConfigFailure &failure) {
-    const std::string where = " (key " + quoted(key) + (sec ? " in section " + quoted(sec->name) : "") + ")";
+    // Built only for a failure: this runs for every value read.
+    auto where = [&] { return " (key " + quoted(key) + (sec ? " in section " + quoted(sec->name) : "") + ")"; };
     if (depth > maxdepth) {
-        failure = {"ExpansionDepthError", "references nested deeper than 10 levels" + where};
+        failure = {"ExpansionDepthError", "references nested deeper than 10 levels" + where()};
         return false;
     }
     std::size_t i = 0;
@@ -117,13 +121,19 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
         } else if (c == '(') {
             const std::size_t close = rest.find(')', p + 2);
             if (close == std::string::npos || close == p + 2 || close + 1 >= rest.size() || rest[close + 1] != 's') {
-                failure = {"ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where};
+                failure = {"ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where()};
+                return false;
+            }
+            // Empty values can be referred to without end: the references, not only the bytes, are bounded.
+            if (++config.references > maxreferences) {
+                failure = {"ExpansionSizeError",
+                           "more than " + std::to_string(maxreferences) + " references inserted in all" + where()};
                 return false;
             }
             const std::string name = foldkey(rest.substr(p + 2, close - p - 2));
             const std::string *v = lookup(config, sec, name);
             if (!v) {
-                failure = {"ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where};
+                failure = {"ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where()};
                 return false;
             }
             if (v->find('%') != std::string::npos) {
@@ -135,11 +145,11 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
             i = close + 2;
         } else {
             failure = {"ExpansionSyntaxError",
-                       "\"%\" must be followed by \"%\" or \"(\", found " + quoted(rest.substr(p, 40)) + where};
+                       "\"%\" must be followed by \"%\" or \"(\", found " + quoted(rest.substr(p, 40)) + where()};
             return false;
         }
         if (out.size() > maxexpanded) {
-            failure = {"ExpansionSizeError", "the expanded value grows beyond 4 MiB" + where};
+            failure = {"ExpansionSizeError", "the expanded value grows beyond 4 MiB" + where()};
             return false;
         }
     }
@@ -255,12 +265,12 @@ ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
         IniSection &sec = section();
         if (key.empty() && !firstbad)
             firstbad = ConfigFailure{"ParsingError", at(n) + "no key before \"=\""};
-        if (sec.index.count(key))
+        // An empty key is stored only so that a second one is a duplicate; it never starts a value.
+        const long item = key.empty() ? -1 : static_cast<long>(sec.items.size());
+        if (!additem(sec, key, std::move(value)))
             return ConfigResult<IniConfig>::fail(
                 "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name));
-        // An empty key is stored only so that a second one is a duplicate; it never starts a value.
-        curitem = key.empty() ? -1 : static_cast<long>(sec.items.size());
-        additem(sec, std::move(key), std::move(value));
+        curitem = item;
     }
     if (firstbad)
         return ConfigResult<IniConfig>::fail(*firstbad);
@@ -291,7 +301,8 @@ std::vector<std::string> sectionnames(const IniConfig &config) {
 }
 
 bool haskey(const IniConfig &config, const std::string &section, const std::string &key) {
-    return rawvalue(config, section, key).has_value();
+    const IniSection *sec = config.section(section);
+    return sec && lookup(config, sec, foldkey(key));
 }
 
 std::vector<std::string> keysof(const IniConfig &config, const std::string &section) {
@@ -325,8 +336,17 @@ ConfigResult<std::string> getvalue(const IniConfig &config, const std::string &s
                                                "no key " + quoted(folded) + " in section " + quoted(section));
     std::string out;
     ConfigFailure failure;
-    if (!expand(config, sec, folded, *raw, out, 1, failure))
+    if (raw->find('%') == std::string::npos)
+        out = *raw;
+    else if (!expand(config, sec, folded, *raw, out, 1, failure))
         return ConfigResult<std::string>::fail(std::move(failure));
+    // A default key reaches every section, so one large value read once per section could multiply a small
+    // text into gigabytes; all values read together stay within a bound.
+    config.readbytes += out.size();
+    if (config.readbytes > maxreadtotal)
+        return ConfigResult<std::string>::fail(
+            "ExpansionSizeError", "the values read from this configuration come to more than 32 MiB in all (key " +
+                                      quoted(folded) + " in section " + quoted(section) + ")");
     return ConfigResult<std::string>::ok(std::move(out));
 }
 

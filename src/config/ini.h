@@ -48,6 +48,8 @@ struct IniConfig {
     std::vector<IniSection> sections;
     IniSection defaults;
     std::unordered_map<std::string, std::size_t> index;
+    mutable std::size_t readbytes = 0;  // all values read so far (see maxreadtotal)
+    mutable std::size_t references = 0; // "%(name)s" inserted so far (see maxreferences)
 
     const IniSection *section(const std::string &name) const;
 };
@@ -82,5 +84,10 @@ ConfigResult<long long> tointeger(const std::string &value);
 
 // An expanded value longer than this fails instead of growing without bound through nested references.
 inline constexpr std::size_t maxexpanded = 4u << 20;
+// All values read from one configuration together: more fails, however the text multiplies itself.
+inline constexpr std::size_t maxreadtotal = 32u << 20;
+// References inserted while reading one configuration, together: ten levels of references to empty values
+// would otherwise make a few kilobytes take forever.
+inline constexpr std::size_t maxreferences = 1000000;
 
 } // namespace kelmora

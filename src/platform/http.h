@@ -28,6 +28,11 @@ struct HttpRequest {
     std::size_t maxbytes = 0; // refuse a larger body; 0: no cap
     bool follow = false;      // follow redirects (only to http and https, at most 30)
     std::string untrustedhint; // what helps when the certificate is self-signed or from an unknown authority
+    // A request that changes state and so must reach the server at most once. libcurl silently sends a request
+    // again on a new connection when a reused one closes before any answer byte, although the server may have
+    // read and carried out the first; such a request therefore always goes over a new connection, where a
+    // closed connection is reported instead.
+    bool once = false;
 };
 
 struct HttpResponse {
@@ -59,7 +64,7 @@ Failure transportfailure(const TransportError &e);
 // "{host} port {port}: " before every failure text of a host.
 std::string hostprefix(const std::string &host, int port);
 
-// A connection that is reused across requests (one easy handle). Not thread-safe.
+// A connection that is reused across requests (one easy handle); at most one is kept open. Not thread-safe.
 class HttpClient {
   public:
     HttpClient();
