@@ -416,12 +416,14 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
          "the server answered with status 400: Parameter verification failed. (timeout: property is not defined in "
          "schema and the schema does not allow additional properties)"},
         {"message with a second line", true, refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
-         [](ApiSession &s) { return getresources(s, "vm"); }, 500, "the server answered with status 500: storage gone\ndetails follow"},
+         [](ApiSession &s) { return getresources(s, "vm"); }, 500,
+         "the server answered with status 500: storage gone\ndetails follow"},
         {"older server: reason phrase only", false,
          refuse("GET", "cluster/resources", 500, "storage gone\ndetails follow"),
          [](ApiSession &s) { return getresources(s, "vm"); }, 500, "the server answered with status 500: storage gone"},
         {"forwarding failed", true, refuse("GET", "nodes/.*/status/current", 595, "No route to host"),
-         [](ApiSession &s) { return getstatus(s, "pve1", "qemu", "100"); }, 595, "the server answered with status 595: No route to host"},
+         [](ApiSession &s) { return getstatus(s, "pve1", "qemu", "100"); }, 595,
+         "the server answered with status 595: No route to host"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,9 +463,10 @@ TEST(AnswerReader, DeepOrBrokenBodiesAreRefusedAnswersNotCrashes) {
          "ResourceException: the server's answer is not an API answer"},
         {"data at the limit", 200, "OK", "{\"data\":" + std::string(63, '[') + std::string(63, ']') + "}", false,
          std::string(63, '[') + std::string(63, ']')},
-        {"refusal with a deep message", 500, "boom", "{\"message\":" + deep, false, "ResourceException: 500 boom"},
+        {"refusal with a deep message", 500, "boom", "{\"message\":" + deep, false,
+         "ResourceException: the server answered with status 500: boom"},
         {"refusal with deep parameter errors", 400, "bad", "{\"errors\":{\"x\":" + deep + "}}", false,
-         "ResourceException: 400 bad"},
+         "ResourceException: the server answered with status 400: bad"},
         {"login refused with a deep body", 401, "", "{\"data\":" + deep, true,
          "AuthenticationError: authentication failure"},
         {"ticket answer at the end of a deep list", 200, "OK", "[" + deep + "{\"data\":{}}", true,
@@ -556,8 +559,9 @@ TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
          "its SHA-256 fingerprint " + nodefp + " is not listed in `tls_fingerprint`"},
         {"unlisted fingerprint, but the cluster's CA", &p.node, trust(p.cafile, {otherfp}), ""},
         {"unlisted fingerprint, and issued for other names", &p.othername, trust(p.cafile, {otherfp}),
-         "its SHA-256 fingerprint " + wrongnamefp + " is not listed in `tls_fingerprint`, and it is not issued for "
-         "the name 127.0.0.1"},
+         "its SHA-256 fingerprint " + wrongnamefp +
+             " is not listed in `tls_fingerprint`, and it is not issued for "
+             "the name 127.0.0.1"},
     };
     for (const auto &c : cases) {
         for (bool usetoken : {false, true}) {
