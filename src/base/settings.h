@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,15 +14,15 @@ namespace kelmora {
 
 struct ApiSession; // cluster/client.h
 
-// A map that keeps insertion order; small enough that a linear search is the fastest lookup.
+// A map that keeps insertion order, with a hash index so that filling it from a large configuration section
+// stays linear. Read `entries` freely; change it only through set.
 template <class V> struct OrderedMap {
     std::vector<std::pair<std::string, V>> entries;
+    std::unordered_map<std::string, std::size_t> index; // key -> position in entries
 
     V *find(const std::string &key) {
-        for (auto &e : entries)
-            if (e.first == key)
-                return &e.second;
-        return nullptr;
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : &entries[it->second].second;
     }
     const V *find(const std::string &key) const { return const_cast<OrderedMap *>(this)->find(key); }
     bool contains(const std::string &key) const { return find(key) != nullptr; }
@@ -29,6 +30,7 @@ template <class V> struct OrderedMap {
     V &set(const std::string &key, V value) {
         if (V *v = find(key))
             return *v = std::move(value);
+        index.emplace(key, entries.size());
         entries.emplace_back(key, std::move(value));
         return entries.back().second;
     }

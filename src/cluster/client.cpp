@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
+#include "base/json.h"
 #include "platform/clock.h"
-#include "platform/http.h"
 
 namespace kelmora {
 
@@ -57,7 +58,7 @@ std::string trimmed(std::string s) {
 // "message"; a 400 also lists the offending parameters in "errors".
 std::string complaint(const HttpResponse &r) {
     std::string reason = trimmed(r.reason), message, errors;
-    Json body = Json::parse(r.body, nullptr, false);
+    const Json body = parsejsonbounded(r.body).value_or(Json());
     if (body.is_object()) {
         if (auto m = body.find("message"); m != body.end() && m->is_string())
             message = trimmed(m->get<std::string>());
@@ -75,13 +76,11 @@ std::string complaint(const HttpResponse &r) {
     return text;
 }
 
-// The "data" member of a successful answer, or the failure the answer means.
-Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
-    if (!answer)
-        return Result<Json>::fail(answer.failure);
-    const HttpResponse &r = *answer;
+} // namespace
+
+Result<Json> readanswer(const HttpResponse &r, bool login) {
     int status = static_cast<int>(r.status);
-    if (status == 401 && on401 == FailureKind::AuthRejected) {
+    if (status == 401 && login) {
         std::string text = complaint(r);
         return Result<Json>::fail(
             failure(FailureKind::AuthRejected, text.empty() ? "authentication failure" : text, 401));
@@ -91,10 +90,19 @@ Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
         return Result<Json>::fail(
             failure(FailureKind::Resource, std::to_string(status) + (text.empty() ? "" : " " + text), status));
     }
-    Json body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("data"))
+    std::optional<Json> body = parsejsonbounded(r.body);
+    if (!body || !body->is_object() || !body->contains("data"))
         return Result<Json>::fail(failure(FailureKind::Resource, "the server's answer is not an API answer", status));
-    return Result<Json>::ok(std::move(body["data"]));
+    return Result<Json>::ok(std::move((*body)["data"]));
+}
+
+namespace {
+
+// The "data" member of a successful answer, or the failure the answer means.
+Result<Json> unwrap(const Result<HttpResponse> &answer, FailureKind on401) {
+    if (!answer)
+        return Result<Json>::fail(answer.failure);
+    return readanswer(*answer, on401 == FailureKind::AuthRejected);
 }
 
 // Login calls go out bare: they need no proof, and the old ticket travels only as the renewal's password.
@@ -108,6 +116,7 @@ Result<HttpResponse> send(ApiSession &s, const std::string &method, const std::s
     q.read_ms = s.limits.read_ms;
     q.total_ms = s.limits.total_ms;
     q.maxbytes = maxanswer;
+    q.once = method != "GET"; // login, start, stop and SPICE ticket: never sent twice
     if (method == "GET") {
         if (!params.empty())
             q.url += "?" + formencode(params);
@@ -192,7 +201,10 @@ template <class T> Result<T> expect(Result<Json> r, bool ok, const char *what) {
         return Result<T>::fail(r.failure);
     if (!ok)
         return Result<T>::fail(failure(FailureKind::Resource, std::string("the server's answer is not ") + what));
-    return Result<T>::ok(r->template get<T>());
+    if constexpr (std::is_same_v<T, Json>)
+        return Result<T>::ok(std::move(*r)); // a whole answer is moved, never copied
+    else
+        return Result<T>::ok(r->template get<T>());
 }
 
 Result<Json> object(Result<Json> r) {

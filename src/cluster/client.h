@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
+#include "platform/http.h"
 
 namespace kelmora {
 
@@ -51,6 +52,10 @@ int sessionport(const ApiSession &s);
 // renews its ticket first when it is old. Any refusal, also a 401, is a Resource failure here.
 Result<Json> apiget(ApiSession &s, const std::string &path, const Params &params = {});
 Result<Json> apipost(ApiSession &s, const std::string &path, const Params &params = {});
+
+// The "data" member of one answer, or the failure the answer means: a refusal (an AuthRejected 401 when it
+// answers a login), or a Resource failure for a body that is no API answer (also JSON nested too deeply).
+Result<Json> readanswer(const HttpResponse &answer, bool login = false);
 
 // Percent-encodes one path segment.
 std::string pathsegment(const std::string &segment);

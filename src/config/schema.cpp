@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace kelmora {
 
 namespace {
@@ -116,14 +118,12 @@ std::optional<int> jsonport(const nlohmann::ordered_json &v) {
     return std::nullopt;
 }
 
-// Library exceptions end here and become failures.
 std::optional<nlohmann::ordered_json> parsejson(const std::string &text, ConfigFailure &failure) {
-    try {
-        return nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::exception &e) {
-        failure = ConfigFailure{"JSONDecodeError", e.what()};
-        return std::nullopt;
-    }
+    std::string error;
+    std::optional<nlohmann::ordered_json> value = parsejsonbounded(text, &error);
+    if (!value)
+        failure = ConfigFailure{"JSONDecodeError", error};
+    return value;
 }
 
 bool readgroup(Reader &r, const std::string &section, HostGroup &group) {
@@ -188,9 +188,9 @@ bool multigroup(Reader &r, Settings &s) {
         for (const auto &[host, port] : pool->items()) {
             const auto p = jsonport(port);
             if (!p)
-                return r.refuse(
-                    section, "hostpool", *v,
-                    badport("the port of host \"" + host + "\" is no number between 1 and 65535: " + port.dump()));
+                return r.refuse(section, "hostpool", *v,
+                                badport("the port of host \"" + host +
+                                        "\" is no number between 1 and 65535: " + shown(port.dump())));
             HostPoolEntry entry;
             entry.host = host;
             entry.port = *p;

@@ -1,9 +1,10 @@
 #include "desktops/actions.h"
 
-#include <regex>
+#include <algorithm>
 
 #include "base/settings.h"
 #include "cluster/client.h"
+#include "desktops/inventory.h"
 #include "desktops/viewer.h"
 #include "platform/clock.h"
 #include "ui/popups.h"
@@ -30,7 +31,7 @@ std::optional<Json> readstatus(ApiSession &s, const std::string &vmnode, const s
                                const std::string &vmid) {
     Result<Json> r = getstatus(s, vmnode, vmtype, vmid);
     if (r)
-        return *r;
+        return std::move(*r);
     win_popup_button("Unable to read the status of VM " + vmid + ":\n" + error_full(r.failure), "OK");
     return std::nullopt;
 }
@@ -77,15 +78,26 @@ bool phase(bool stopping, ApiSession &s, const std::string &vmnode, const std::s
 
 } // namespace
 
+// A plain scan: the status comes from the cluster and may be arbitrarily long.
 bool tasksucceeded(const std::string &exitstatus) {
-    static const std::regex warnings("WARNINGS: [0-9]+");
-    return exitstatus == "OK" || std::regex_match(exitstatus, warnings);
+    if (exitstatus == "OK")
+        return true;
+    const std::string prefix = "WARNINGS: ";
+    if (exitstatus.size() <= prefix.size() || exitstatus.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(exitstatus.begin() + static_cast<std::ptrdiff_t>(prefix.size()), exitstatus.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<bool> vmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
                              const std::string &action) {
     if (!G.proxmox) {
         win_popup_button("Unable to read the status of VM " + vmid + ":\nnot logged in", "OK");
+        return false;
+    }
+    if (!isvmidtext(vmid)) {
+        // Only ids taken from offered records come here; anything else would act on a guest no row names.
+        win_popup_button("Unable to read the status of VM " + vmid + ":\nnot a valid VM id", "OK");
         return false;
     }
     ApiSession &s = *G.proxmox;

@@ -1,5 +1,7 @@
 #include "desktops/connfile.h"
 
+#include <algorithm>
+
 #include <QString>
 
 namespace kelmora {
@@ -48,20 +50,66 @@ std::string render(const ConnEntries &entries, bool maskpassword) {
 
 } // namespace
 
+bool writablekey(const std::string &key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
+namespace {
+
+// A key as it may appear in a message: printable ASCII as it is, other bytes as \xNN, cut after 64 bytes.
+std::string safename(const std::string &key) {
+    static const char hex[] = "0123456789abcdef";
+    constexpr std::size_t limit = 64;
+    std::string out;
+    for (std::size_t i = 0; i < key.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    }
+    return key.size() > limit ? out + "..." : out;
+}
+
+// Why an entry cannot go into the file as it is, or nothing.
+const char *unwritable(const std::string &key, const std::string &value) {
+    if (!writablekey(key))
+        return "its key holds characters other than letters, digits, \"-\", \"_\" and \".\"";
+    if (value.find('\0') != std::string::npos)
+        return "its value holds a NUL character";
+    return nullptr;
+}
+
+void putentry(ConnEntries &entries, const char *what, const std::string &key, std::string value,
+              std::vector<std::string> *skipped) {
+    if (const char *why = unwritable(key, value)) {
+        if (skipped)
+            skipped->push_back(std::string(what) + " \"" + safename(key) +
+                               "\" left out of the connection file: " + why);
+        return;
+    }
+    entries.set(lower(key), std::move(value));
+}
+
+} // namespace
+
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<OrderedMap<std::string>> &addl) {
+                        const std::optional<OrderedMap<std::string>> &addl, std::vector<std::string> *skipped) {
     ConnEntries entries;
     if (ticket.is_object()) {
         for (const auto &[key, value] : ticket.items()) {
             std::string text = ticketvaluetext(value);
             if (key == "proxy")
                 text = rewriteproxy(text, conv);
-            entries.set(lower(key), std::move(text));
+            putentry(entries, "SPICE ticket entry", key, std::move(text), skipped);
         }
     }
     if (addl)
         for (const auto &[key, value] : *addl)
-            entries.set(lower(key), value);
+            putentry(entries, "Additional parameter", key, value, skipped);
     return entries;
 }
 

@@ -21,10 +21,19 @@ std::string rewriteproxy(const std::string &proxy, const std::map<std::string, s
 // A ticket value in its text form: text as it is, numbers in decimal, nothing for null.
 std::string ticketvaluetext(const nlohmann::ordered_json &value);
 
+// Whether the viewer's key-file parser reads a key back as written: letters, digits, "-", "_" and "." (every
+// key a cluster sends). A line break, "[", "]", "=" or an outer blank would add a key, refuse the whole file or
+// change the key.
+bool writablekey(const std::string &key);
+
 // The ticket's entries in its order, the proxy rewritten in place, then the additional parameters
-// (replacing a present key in its position, appending a new one).
+// (replacing a present key in its position, appending a new one). An entry that the viewer could not read
+// back as written is left out: a key that is not writable, or a value holding a NUL character, for which the
+// key file has no escape. `skipped`, when given, gets one readable line per left-out entry, naming its key
+// (made printable and cut short), never its value.
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<OrderedMap<std::string>> &addl);
+                        const std::optional<OrderedMap<std::string>> &addl,
+                        std::vector<std::string> *skipped = nullptr);
 
 // The text handed to the viewer: "[virt-viewer]", one "key = value" line per entry, an empty line. Every
 // value stays on its one line: a line feed or carriage return inside it is written as the key file's

@@ -1,5 +1,6 @@
 #include "desktops/inventory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -38,6 +39,28 @@ Json fieldornull(const Json &rec, const char *name) {
 
 } // namespace
 
+std::optional<long long> guestvmid(const Json &rec) {
+    auto it = rec.find("vmid");
+    if (it == rec.end())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<unsigned long long>();
+        return v <= static_cast<unsigned long long>(maxvmid) ? std::optional<long long>(static_cast<long long>(v))
+                                                             : std::nullopt;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<long long>();
+        return v >= 0 && v <= maxvmid ? std::optional<long long>(v) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool isvmidtext(const std::string &text) {
+    return !text.empty() && text.size() <= std::to_string(maxvmid).size() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (text.size() == 1 || text[0] != '0');
+}
+
 Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type, bool listonly) {
     std::unordered_set<std::string> online;
     if (nodes.is_array())
@@ -56,7 +79,7 @@ Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type
         if (!g.is_object())
             continue;
         const std::string *node = stringfield(g, "node");
-        if (!node || !online.contains(*node) || istemplate(g))
+        if (!node || !online.contains(*node) || istemplate(g) || !guestvmid(g))
             continue;
         if (!both) {
             const std::string *type = stringfield(g, "type");

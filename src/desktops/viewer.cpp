@@ -1,5 +1,6 @@
 #include "desktops/viewer.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/settings.h"
@@ -60,7 +61,11 @@ bool launchviewer(const std::string &vmnode, const std::string &vmid, const std:
         return false;
     }
 
-    const ConnEntries entries = connentries(*ticket, G.spiceproxy_conv, G.addl_params);
+    std::vector<std::string> skipped;
+    const ConnEntries entries = connentries(*ticket, G.spiceproxy_conv, G.addl_params, &skipped);
+    for (const std::string &line : skipped)
+        std::fprintf(stderr, "Warning: %s\n", line.c_str());
+    std::fflush(stderr);
     const std::string text = conntext(entries);
     if (G.inidebug)
         iniwin(conntextmasked(entries));

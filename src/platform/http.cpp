@@ -116,6 +116,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, rq.follow ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L); // a request on a new connection closes the older idle one
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, rq.once ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, rq.connect_ms);
     if (rq.read_ms > 0) {
         // An inactivity limit: a slow but living answer is not cut off.

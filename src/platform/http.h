@@ -25,6 +25,11 @@ struct HttpRequest {
     long total_ms = 0;        // whole transfer limit; 0: none
     std::size_t maxbytes = 0; // refuse a larger body; 0: no cap
     bool follow = false;      // follow redirects (only to http and https, at most 30)
+    // A request that changes state and so must reach the server at most once. libcurl silently sends a request
+    // again on a new connection when a reused one closes before any answer byte, although the server may have
+    // read and carried out the first; such a request therefore always goes over a new connection, where a
+    // closed connection is reported instead.
+    bool once = false;
 };
 
 struct HttpResponse {
@@ -34,7 +39,7 @@ struct HttpResponse {
     std::string body;
 };
 
-// A connection that is reused across requests (one easy handle). Not thread-safe.
+// A connection that is reused across requests (one easy handle); at most one is kept open. Not thread-safe.
 class HttpClient {
   public:
     HttpClient();

@@ -37,14 +37,8 @@ WindowOptions vmwindowoptions() {
 } // namespace
 
 std::string vmidtext(const Json &rec) {
-    auto it = rec.find("vmid");
-    if (it == rec.end())
-        return {};
-    if (it->is_number_integer())
-        return std::to_string(it->get<long long>());
-    if (it->is_number())
-        return std::to_string(static_cast<long long>(it->get<double>()));
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    const auto id = guestvmid(rec);
+    return id ? std::to_string(*id) : std::string();
 }
 
 ShownState shownstate(const Json &rec) {
@@ -61,12 +55,12 @@ ShownState shownstate(const Json &rec) {
     return {value, true, false};
 }
 
+// The text between the first "|" and the closing "-"; a key holding a second "|" names no one desktop.
 std::string idfromkey(const std::string &key) {
     auto bar = key.find('|');
-    if (bar == std::string::npos)
+    if (bar == std::string::npos || key.find('|', bar + 1) != std::string::npos)
         return {};
     std::string part = key.substr(bar + 1);
-    part = part.substr(0, part.find('|'));
     if (!part.empty())
         part.pop_back();
     return part;
@@ -94,12 +88,14 @@ Layout setvmlayout(const Json &vms) {
 
     std::vector<Row> rows;
     for (const auto &rec : vms) {
-        if (isunknown(rec))
-            continue;
         const std::string id = vmidtext(rec);
+        if (isunknown(rec) || id.empty())
+            continue;
         const ShownState s = shownstate(rec);
         Row row{textelem(textof(rec, "name"), 22, 1, helvetica(14)),
                 textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
+        // However long a name or a lock is, the row keeps its width and its buttons stay in view.
+        row[0].maxwidth = row[1].maxwidth = 60;
         Element connect = buttonelem("Connect", "-CONN|" + id + "-", helvetica(14));
         connect.disabled = !s.connect;
         row.push_back(connect);
@@ -121,7 +117,7 @@ void updaterows(Window &window, const Json &vms) {
     for (const auto &rec : vms) {
         const std::string id = vmidtext(rec);
         const std::string statekey = "-VM|" + id + "-";
-        if (!window.element(statekey))
+        if (id.empty() || !window.element(statekey))
             continue; // no row: left out as "unknown" when built, or joined while a rebuild fetch failed
         const ShownState s = shownstate(rec);
         if (s.updatesbutton)
@@ -181,7 +177,7 @@ bool showvms() {
         const std::string id = idfromkey(ev.name);
         bool found = false;
         for (const auto &rec : *vms) {
-            if (vmidtext(rec) != id)
+            if (id.empty() || vmidtext(rec) != id)
                 continue;
             found = true;
             vmaction(textof(rec, "node"), id, textof(rec, "type"), connect ? "connect" : "reload");

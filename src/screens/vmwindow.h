@@ -22,7 +22,7 @@ struct ShownState {
 };
 ShownState shownstate(const Json &rec);
 
-// The vmid as written in element keys ("105"), from a record.
+// The vmid as written in element keys ("105"), from a record; empty when the record has no usable id.
 std::string vmidtext(const Json &rec);
 
 // The id cut out of an event key such as "-CONN|105-".

@@ -93,6 +93,41 @@ namespace {
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
+// Texts from outside (guest names, a configured title, failure texts) may be megabytes long. Nobody reads that
+// much on screen, and laying it out costs memory out of all proportion, so shown texts are cut to a bound.
+constexpr qsizetype maxshown = 2000;           // labels, buttons, titles, tool tips
+constexpr qsizetype maxshownbox = 1024 * 1024; // multi-line boxes
+
+QString shown(const std::string &s, qsizetype limit = maxshown) {
+    // Only what can be shown is converted: a character takes at most four bytes.
+    const std::size_t bytes = std::min(s.size(), static_cast<std::size_t>(limit) * 4 + 4);
+    QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(bytes));
+    if (q.size() <= limit && bytes == s.size())
+        return q;
+    qsizetype cut = std::min(q.size(), limit);
+    if (cut > 0 && q[cut - 1].isHighSurrogate())
+        --cut;
+    q.truncate(cut);
+    return q + QChar(0x2026);
+}
+
+// A text with a largest width: it grows with its text up to that width (in pixels, kept as a property) and
+// shows only what fits there, cut with "..."; the whole text is then its tool tip and accessible description.
+void setbounded(QLabel *l, const QString &full) {
+    if (l->property("kelmora_full").toString() == full && !full.isEmpty())
+        return;
+    l->setProperty("kelmora_full", full);
+    const int margin = 2 * l->margin();
+    const int cap = l->property("kelmora_maxwidth").toInt();
+    const int want = std::min(l->fontMetrics().horizontalAdvance(full) + margin + 4, cap);
+    if (want > l->width())
+        l->setFixedWidth(want);
+    const QString fits = l->fontMetrics().elidedText(full, Qt::ElideRight, l->width() - margin);
+    l->setText(fits);
+    l->setToolTip(fits == full ? QString() : full);
+    l->setAccessibleDescription(fits == full ? QString() : full);
+}
+
 std::vector<Window *> &registry() {
     static std::vector<Window *> windows;
     return windows;
@@ -260,10 +295,21 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         auto *l = new QLabel(parent);
         // Outside text (guest names, error messages) must never be read as markup.
         l->setTextFormat(Qt::PlainText);
-        l->setText(qs(e.text));
         if (e.font)
             l->setFont(fontfor(*e.font));
         l->setAlignment(e.centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+        if (e.maxwidth > 0) {
+            // However long the text, the window keeps its width and what follows in the row stays in view.
+            QFontMetrics fm(l->font());
+            const int cw = fm.horizontalAdvance(QLatin1Char('0'));
+            l->setFixedSize(std::max(e.width, 1) * cw + 2 * l->margin(),
+                            std::max(std::max(e.height, 1) * fm.lineSpacing(), fm.height()) + 2 * l->margin());
+            l->setProperty("kelmora_maxwidth", std::max(e.maxwidth, e.width) * cw + 2 * l->margin());
+            setbounded(l, shown(e.text));
+            w = l;
+            break;
+        }
+        l->setText(shown(e.text));
         if (e.width > 0 || e.height > 0) {
             // A fixed size keeps later text changes from re-running the window's layout.
             QFontMetrics fm(l->font());
@@ -289,7 +335,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
             le->setEchoMode(QLineEdit::Password);
         }
         le->setReadOnly(e.readonly);
-        le->setAccessibleName(qs(label));
+        le->setAccessibleName(shown(label));
         if (!e.key.empty())
             valued.emplace_back(e.key, le);
         w = le;
@@ -303,7 +349,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         for (const auto &v : e.values)
             cb->addItem(qs(v));
         cb->setCurrentIndex(cb->findText(qs(e.text), Qt::MatchExactly));
-        cb->setAccessibleName(qs(label));
+        cb->setAccessibleName(shown(label));
         // activated() comes only from the user, so programmatic changes stay silent.
         QObject::connect(cb, &QComboBox::activated, this, [this, key = e.key](int) { push(key); });
         if (!e.key.empty())
@@ -312,7 +358,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         break;
     }
     case ElementType::Button: {
-        auto *b = new QPushButton(qs(e.text), parent);
+        auto *b = new QPushButton(shown(e.text), parent);
         b->setAutoDefault(false);
         b->setFocusPolicy(Qt::StrongFocus);
         if (e.font)
@@ -336,7 +382,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
     case ElementType::Multiline: {
         auto *t = new SizedTextEdit;
         t->setParent(parent);
-        t->setPlainText(qs(e.text));
+        t->setPlainText(shown(e.text, maxshownbox));
         if (e.font)
             t->setFont(fontfor(*e.font));
         if (e.width > 0 && e.height > 0) {
@@ -347,7 +393,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
                             e.height * fm.lineSpacing() + frame);
         }
         t->setReadOnly(e.readonly);
-        t->setAccessibleName(qs(label));
+        t->setAccessibleName(shown(label));
         if (!e.key.empty())
             valued.emplace_back(e.key, t);
         w = t;
@@ -424,7 +470,7 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
         flags |= Qt::WindowStaysOnTopHint;
     auto *win = new QWidget(nullptr, flags);
     d->win = win;
-    win->setWindowTitle(qs(options.title));
+    win->setWindowTitle(shown(options.title));
     if (options.icon && !options.icon->empty())
         win->setWindowIcon(QIcon(qs(*options.icon)));
     auto *box = new QVBoxLayout(win);
@@ -496,10 +542,15 @@ void Window::update(const std::string &key, const std::string &text) {
     if (it == d->elements.end())
         return;
     QWidget *w = it->second.w;
-    QString t = qs(text);
+    QString t;
     switch (it->second.type) {
     case ElementType::Text: {
         auto *l = static_cast<QLabel *>(w);
+        if (l->property("kelmora_maxwidth").toInt() > 0) {
+            setbounded(l, shown(text));
+            break;
+        }
+        t = shown(text);
         if (l->text() == t)
             break;
         l->setText(t);
@@ -514,21 +565,21 @@ void Window::update(const std::string &key, const std::string &text) {
         break;
     }
     case ElementType::Input:
-        static_cast<QLineEdit *>(w)->setText(t);
+        static_cast<QLineEdit *>(w)->setText(qs(text));
         break;
     case ElementType::Combo: {
         auto *cb = static_cast<QComboBox *>(w);
-        cb->setCurrentIndex(cb->findText(t, Qt::MatchExactly));
+        cb->setCurrentIndex(cb->findText(qs(text), Qt::MatchExactly));
         break;
     }
     case ElementType::Button:
-        static_cast<QPushButton *>(w)->setText(t);
+        static_cast<QPushButton *>(w)->setText(shown(text));
         break;
     case ElementType::Multiline:
-        static_cast<QPlainTextEdit *>(w)->setPlainText(t);
+        static_cast<QPlainTextEdit *>(w)->setPlainText(shown(text, maxshownbox));
         break;
     case ElementType::Image: {
-        QPixmap pm(t);
+        QPixmap pm(qs(text));
         static_cast<QLabel *>(w)->setPixmap(pm);
         break;
     }

@@ -29,6 +29,8 @@ struct Element {
     int height = 0;                  // rows; 0: natural size
     std::optional<Font> font;
     bool centred = false;
+    int maxwidth = 0;         // text: at most this many characters wide; longer text is cut with "...", and the whole
+                              // text becomes its tool tip and accessible description
     std::optional<char> mask; // input: shown instead of every character
     bool readonly = false;
     bool disabled = false;

@@ -58,5 +58,27 @@ TEST_F(SettingsTest, HostsKeepInsertionOrder) {
     EXPECT_EQ(currentgroup(), &G.hosts.entries[1].second);
 }
 
+// A section of a few hundred thousand keys, as a 4 MiB configuration can hold: order and replacement in place
+// hold for every key, also after copying (the index travels with the entries).
+TEST(OrderedMapTest, LargeMapsKeepOrderAndReplaceInPlace) {
+    constexpr int n = 100000;
+    OrderedMap<std::string> m;
+    for (int i = 0; i < n; ++i)
+        m.set("k" + std::to_string(i), "v");
+    for (int i = 0; i < n; i += 3)
+        m.set("k" + std::to_string(i), "w" + std::to_string(i));
+    const OrderedMap<std::string> copy = m;
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(copy.entries[i].first, key);
+        const std::string want = i % 3 ? "v" : "w" + std::to_string(i);
+        ASSERT_EQ(copy.entries[i].second, want);
+        ASSERT_NE(copy.find(key), nullptr);
+        ASSERT_EQ(*copy.find(key), want);
+    }
+    EXPECT_EQ(copy.find("k" + std::to_string(n)), nullptr);
+}
+
 } // namespace
 } // namespace kelmora

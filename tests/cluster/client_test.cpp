@@ -311,7 +311,55 @@ TEST_F(ClientTest, OneConnectionServesManyRequests) {
         ASSERT_TRUE(spiceticket(*s, "pve1", "qemu", "100"));
     }
     EXPECT_GE(h.sim.requests(), 61);
-    EXPECT_EQ(h.sim.connections(), 1);
+    // Reads share the login's connection; each SPICE ticket, which must never be sent twice, goes over a new
+    // one, which then serves the reads that follow.
+    EXPECT_EQ(h.sim.connections(), 21);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(getresources(*s, "vm"));
+    EXPECT_EQ(h.sim.connections(), 21);
+}
+
+// The cluster closes a kept connection right after reading a request that changes state. The request must
+// not be sent again behind the caller's back (the cluster may have carried it out): its failure is reported.
+TEST_F(ClientTest, StateChangingRequestsAreNeverResentOnANewConnection) {
+    struct Case {
+        const char *name;
+        std::string path; // of the POST, as the simulator logs it
+        std::function<bool(ApiSession &)> call;
+        bool renewing = false; // the session renews its ticket before every request
+    } cases[] = {
+        {"start", "nodes/pve1/qemu/100/status/start",
+         [](ApiSession &s) { return bool(startguest(s, "pve1", "qemu", "100")); }},
+        {"stop", "nodes/pve1/qemu/100/status/stop",
+         [](ApiSession &s) { return bool(stopguest(s, "pve1", "qemu", "100")); }},
+        {"SPICE ticket", "nodes/pve1/qemu/100/spiceproxy",
+         [](ApiSession &s) { return bool(spiceticket(s, "pve1", "qemu", "100")); }},
+        {"login renewal", "access/ticket", [](ApiSession &s) { return bool(getresources(s, "vm")); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sc = smallcluster();
+        sc.guests[0].status = "running";
+        SimHost h(sc);
+        defaultlimits().renew_after_s = c.renewing ? 0 : Limits{}.renew_after_s;
+        auto s = mustopen(h, "alice@pve", test::password("alice-pw"));
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(getresources(*s, "vm")); // the connection is now a kept one
+        pvesim::Fault drop;
+        drop.drop = true;
+        h.sim.setfault("POST", "^" + c.path + "$", drop);
+        const std::size_t before = test::requeststo(h.sim, "POST", c.path).size();
+        EXPECT_FALSE(c.call(*s));
+        EXPECT_EQ(test::requeststo(h.sim, "POST", c.path).size(), before + 1);
+        // Reads go on over one kept connection.
+        h.sim.clearfaults();
+        EXPECT_TRUE(getresources(*s, "vm"));
+        const long conns = h.sim.connections();
+        EXPECT_TRUE(getstatus(*s, "pve1", "qemu", "100"));
+        if (!c.renewing) {
+            EXPECT_EQ(h.sim.connections(), conns);
+        }
+    }
 }
 
 TEST_F(ClientTest, SpiceTicketKeepsTheServersKeyOrder) {
@@ -391,6 +439,41 @@ TEST_F(ClientTest, ServerRefusalsAreResourceErrorsWithTheServersText) {
         EXPECT_EQ(r.failure.kind, FailureKind::Resource);
         EXPECT_EQ(r.failure.status, c.status);
         EXPECT_EQ(error_full(r.failure), "ResourceException: " + c.text);
+    }
+}
+
+TEST(AnswerReader, DeepOrBrokenBodiesAreRefusedAnswersNotCrashes) {
+    const std::string deep = std::string(100000, '[');
+    struct Case {
+        const char *name;
+        long status;
+        std::string reason, body;
+        bool login;
+        std::string result; // the data as JSON text, or the failure's error_full
+    } cases[] = {
+        {"guest list 100,000 deep", 200, "OK", "{\"data\":[" + deep, false,
+         "ResourceException: the server's answer is not an API answer"},
+        {"closed and 200,000 deep", 200, "OK", "{\"data\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         false, "ResourceException: the server's answer is not an API answer"},
+        {"task status one level too deep", 200, "OK",
+         "{\"data\":{\"exitstatus\":" + std::string(63, '[') + std::string(63, ']') + "}}", false,
+         "ResourceException: the server's answer is not an API answer"},
+        {"data at the limit", 200, "OK", "{\"data\":" + std::string(63, '[') + std::string(63, ']') + "}", false,
+         std::string(63, '[') + std::string(63, ']')},
+        {"refusal with a deep message", 500, "boom", "{\"message\":" + deep, false, "ResourceException: 500 boom"},
+        {"refusal with deep parameter errors", 400, "bad", "{\"errors\":{\"x\":" + deep + "}}", false,
+         "ResourceException: 400 bad"},
+        {"login refused with a deep body", 401, "", "{\"data\":" + deep, true,
+         "AuthenticationError: authentication failure"},
+        {"ticket answer at the end of a deep list", 200, "OK", "[" + deep + "{\"data\":{}}", true,
+         "ResourceException: the server's answer is not an API answer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r;
+        r.status = c.status, r.reason = c.reason, r.body = c.body;
+        const Result<Json> got = readanswer(r, c.login);
+        EXPECT_EQ(got ? got->dump() : error_full(got.failure), c.result);
     }
 }
 

@@ -158,6 +158,17 @@ TEST_F(SchemaTest, KnockSequenceFailureSkipsOnlyThatKey) {
     EXPECT_EQ(groups(l.s), "*a[] b[]");
 }
 
+TEST_F(SchemaTest, DeepKnockSequenceIsSkippedLikeAnyInvalidJson) {
+    const auto l =
+        load("[General]\n[Hosts.a]\nhostpool = {}\nknock_seq = " + std::string(100000, '[') +
+             "\n[Hosts.b]\nhostpool = {}\nknock_seq = " + std::string(64, '[') + std::string(64, ']') + "\n");
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.messages.size(), 1u);
+    EXPECT_EQ(l.messages[0], "Knock sequence not valid JSON, skipping!\nJSONDecodeError: nested deeper than 64 levels");
+    EXPECT_EQ(l.s.hosts.find("a")->knock_seq, nlohmann::ordered_json::array());
+    EXPECT_EQ(l.s.hosts.find("b")->knock_seq.dump(), std::string(64, '[') + std::string(64, ']'));
+}
+
 struct RefusalCase {
     const char *what;
     std::string text;
@@ -210,20 +221,21 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
         {"hostpool port boolean", g + "[Hosts.a]\nhostpool = {\"h1\": true}\n", unreadable + "Bad value ..."},
         {"hostpool port negative", g + "[Hosts.a]\nhostpool = {\"h1\": -8006}\n", unreadable + "Bad value ..."},
         {"hostpool port huge", g + "[Hosts.a]\nhostpool = {\"h1\": 1e300}\n", unreadable + "Bad value ..."},
-        {"long value cut before a split character",
-         g + "kiosk = " + std::string(199, 'y') + "\u00e9" + std::string(100, 'y') + "\n" + single,
-         unreadable + "Bad value \"" + std::string(199, 'y') +
-             "...\" of `kiosk` in section `General`!\nValueError: ..."},
-        {"text failing expansion", g + "title = 50% off\n" + single,
-         unreadable + "Bad value \"50% off\" of `title` in section `General`!\n"
-                      "ExpansionSyntaxError: \"%\" must be followed by \"%\" or \"(\", found \"% off\" (key "
-                      "\"title\" in section \"General\")"},
-        {"token value stays hidden", g + "[Authentication]\ntoken_value = s3cr%t\n[Hosts]\n",
-         unreadable + "Bad value (hidden) of `token_value` in section `Authentication`!\nExpansionSyntaxError"},
-        {"proxy redirect failing expansion", g + single + "[SpiceProxyRedirect]\na:1 = %(b)s\n",
-         unreadable + "Bad value \"%(b)s\" of `a:1` in section `SpiceProxyRedirect`!\nExpansionMissingKeyError: ..."},
-        {"additional parameter failing expansion", g + single + "[AdditionalParameters]\nx = %\n",
-         unreadable + "Bad value \"%\" of `x` in section `AdditionalParameters`!\nExpansionSyntaxError: ..."},
+        {"hostpool port nested 300,000 deep",
+         g + "[Hosts.a]\nhostpool = {\"h1\": " + std::string(300000, '[') + std::string(300000, ']') + "}\n",
+         "Error: could not parse hostpool in section Hosts.a:\nJSONDecodeError: nested deeper than 64 levels"},
+        {"hostpool port nested to the limit",
+         g + "[Hosts.a]\nhostpool = {\"h1\": " + std::string(63, '[') + std::string(63, ']') + "}\n",
+         unreadable + "Bad value \"{\"h1\": " + std::string(63, '[') + std::string(63, ']') +
+             "}\" of `hostpool` in section `Hosts.a`!\nValueError: the port of host \"h1\" is no number between 1 "
+             "and 65535: " +
+             std::string(63, '[') + std::string(63, ']')},
+        {"hostpool port a long text, quoted short",
+         g + "[Hosts.a]\nhostpool = {\"h1\": \"" + std::string(5000, 'p') + "\"}\n",
+         unreadable + "Bad value \"{\"h1\": \"" + std::string(200 - 8, 'p') +
+             "...\" of `hostpool` in section `Hosts.a`!\nValueError: the port of host \"h1\" is no number between 1 "
+             "and 65535: \"" +
+             std::string(199, 'p') + "..."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,6 +243,7 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
         EXPECT_FALSE(l.ok);
         ASSERT_EQ(l.messages.size(), 1u);
         const std::string &m = l.messages[0];
+        EXPECT_LT(m.size(), 1000u); // a message box stays readable, however long the value
         if (c.message.size() > 3 && c.message.substr(c.message.size() - 3) == "...") {
             const std::string prefix = c.message.substr(0, c.message.size() - 3);
             EXPECT_EQ(m.substr(0, prefix.size()), prefix);

@@ -57,6 +57,21 @@ TEST_F(Actions, ConnectToARunningGuestLaunchesTheViewerAtOnce) {
     expectnothingleftopen();
 }
 
+// An id that is no decimal vmid never reaches the cluster: it could only name some other guest.
+TEST_F(Actions, AnIdThatIsNoVmidIsRefusedBeforeAnyRequest) {
+    startcluster();
+    for (const std::string id : {"17|5", "1e300", "-1", "", "0105", "1000000000", "100/../101"}) {
+        SCOPED_TRACE(id);
+        boxes.clear();
+        EXPECT_EQ(vmaction("pve1", id, "qemu"), std::optional<bool>(false));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Unable to read the status of VM " + id + ":\nnot a valid VM id");
+    }
+    for (const auto &l : sim->sim.log())
+        EXPECT_EQ(l.path.rfind("nodes/", 0), std::string::npos) << l.path;
+    expectnothingleftopen();
+}
+
 // The start task reports its exit status at the third poll.
 TEST_F(Actions, ConnectStartsAStoppedGuestAndWaitsForItsTask) {
     startcluster();
@@ -242,6 +257,12 @@ TEST(TaskResult, OkAndWarningsAreSuccess) {
         {"WARNINGS:", false},
         {"WARNINGS: x", false},
         {"WARNINGS: 1 and", false},
+        {"WARNINGS:  1", false},
+        {" WARNINGS: 1", false},
+        {"WARNINGS: 1\n", false},
+        {"WARNINGS: -1", false},
+        {"WARNINGS: " + std::string(100000, '7'), true}, // a recursive matcher overflows its stack here
+        {"WARNINGS: " + std::string(100000, '7') + "x", false},
         {"VM 100 already running", false},
         {"", false},
         {"unexpected status", false},

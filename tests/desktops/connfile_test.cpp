@@ -160,6 +160,91 @@ TEST(ConnectionFile, TextAndWhatTheViewerReads) {
     }
 }
 
+// Keys and values from a hostile cluster (or a careless configuration): whatever they hold, the viewer reads
+// exactly the entries written, the proxy stays redirected, the password stays masked, and each left-out entry
+// is named safely without its value.
+TEST(ConnectionFile, HostileKeysAndValuesCannotChangeWhatTheViewerReads) {
+    const std::map<std::string, std::string> redirect{{"pveproxy:3128", "gateway:3128"}};
+    const std::string badkey = R"(its key holds characters other than letters, digits, "-", "_" and ".")";
+    struct Case {
+        const char *name;
+        Json ticket;
+        std::optional<OrderedMap<std::string>> addl;
+        KV viewer;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"a line break in a key cannot add a second proxy",
+         Json{{"proxy", "http://pveproxy:3128"}, {"x=1\nproxy", "http://elsewhere:3128"}},
+         std::nullopt,
+         {{"proxy", "http://gateway:3128"}},
+         {"SPICE ticket entry \"x=1\\x0aproxy\" left out of the connection file: " + badkey}},
+        {"a line break in a key cannot override an additional parameter",
+         Json{{"type", "spice"}, {"a\nsecure-attention", "ctrl+alt+del"}},
+         omap({{"secure-attention", "ctrl+alt+end"}}),
+         {{"type", "spice"}, {"secure-attention", "ctrl+alt+end"}},
+         {"SPICE ticket entry \"a\\x0asecure-attention\" left out of the connection file: " + badkey}},
+        {"brackets, equals signs, blanks and an empty key",
+         Json{{"a]b", "1"}, {"[x", "2"}, {"k=v", "3"}, {" type", "4"}, {"", "5"}, {"type", "spice"}},
+         std::nullopt,
+         {{"type", "spice"}},
+         {"SPICE ticket entry \"a]b\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"[x\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"k=v\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \" type\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"\" left out of the connection file: " + badkey}},
+        {"password keys that would slip past the mask",
+         Json{{"password ", "s3cret-1"}, {"\rpassword", "s3cret-2"}, {"password\t", "s3cret-3"}, {"password", "pw"}},
+         std::nullopt,
+         {{"password", "pw"}},
+         {"SPICE ticket entry \"password \" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"\\x0dpassword\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"password\\x09\" left out of the connection file: " + badkey}},
+        {"a key that is not ASCII, and a quote and backslash named escaped",
+         Json{{"pässword", "s3cret-4"}, {"a\"b\\c", "x"}, {"type", "spice"}},
+         std::nullopt,
+         {{"type", "spice"}},
+         {"SPICE ticket entry \"p\\xc3\\xa4ssword\" left out of the connection file: " + badkey,
+          "SPICE ticket entry \"a\\x22b\\x5cc\" left out of the connection file: " + badkey}},
+        {"a NUL in a value would cut it: the entry is left out, not cut",
+         Json{{"password", std::string("s3cret\0-5", 9)},
+              {"proxy", std::string("http://pveproxy:3128\0x", 22)},
+              {"type", "spice"}},
+         omap({{"title", std::string("a\0b", 3)}}),
+         {{"type", "spice"}},
+         {"SPICE ticket entry \"password\" left out of the connection file: its value holds a NUL character",
+          "SPICE ticket entry \"proxy\" left out of the connection file: its value holds a NUL character",
+          "Additional parameter \"title\" left out of the connection file: its value holds a NUL character"}},
+        {"a very long key is named cut short",
+         Json{{std::string(100, 'k') + "\n", "v"}, {std::string(5000, 'k'), "long but readable"}},
+         std::nullopt,
+         {{std::string(5000, 'k'), "long but readable"}},
+         {"SPICE ticket entry \"" + std::string(64, 'k') + "...\" left out of the connection file: " + badkey}},
+        {"additional parameters follow the same rule",
+         Json{{"type", "spice"}},
+         omap({{"secure attention", "ctrl+alt+end"}, {"zoom]", "1"}, {"usb-filter", "-1,-1,-1,-1,0"}}),
+         {{"type", "spice"}, {"usb-filter", "-1,-1,-1,-1,0"}},
+         {"Additional parameter \"secure attention\" left out of the connection file: " + badkey,
+          "Additional parameter \"zoom]\" left out of the connection file: " + badkey}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> skipped;
+        const ConnEntries entries = connentries(c.ticket, redirect, c.addl, &skipped);
+        const std::string text = conntext(entries);
+        Loaded l = loadkeyfile(text);
+        ASSERT_EQ(l.error, "") << text;
+        EXPECT_EQ(l.groups, std::vector<std::string>{"virt-viewer"});
+        EXPECT_EQ(l.entries, c.viewer);
+        EXPECT_EQ(skipped, c.skipped);
+        const std::string masked = conntextmasked(entries);
+        for (const std::string &line : skipped)
+            EXPECT_EQ(line.find("s3cret"), std::string::npos);
+        EXPECT_EQ(masked.find("s3cret"), std::string::npos);
+        EXPECT_EQ(text.find("s3cret"), std::string::npos);
+        EXPECT_EQ(text.find("elsewhere"), std::string::npos);
+    }
+}
+
 // The whole shape a cluster sends, in the order it arrived, with the proxy redirected.
 TEST(ConnectionFile, ClusterTicketKeepsItsOrder) {
     const Json ticket = Json::parse(R"({"release-cursor":"Ctrl+Alt+R","host":"pvespiceproxy:66674a80:100:pve1::3f2a",

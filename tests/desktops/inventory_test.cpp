@@ -64,5 +64,40 @@ TEST(Inventory, TemplateFieldCountsOnlyWhenSet) {
     EXPECT_EQ(ids(offeredguests(nodes, guests, "both", false)), (std::vector<int>{1, 2, 4}));
 }
 
+// An id that is no whole number in range would be rounded or cut on its way into a key or a path.
+TEST(Inventory, OnlyGuestsWithAWholeVmidInRangeAreOffered) {
+    const Json nodes = Json::parse(R"([{"node":"n","status":"online"}])");
+    struct Case {
+        const char *vmid; // JSON text
+        bool offered;
+    } cases[] = {
+        {"100", true},
+        {"0", true},
+        {"999999999", true},
+        {"1e300", false},
+        {"-1e300", false},
+        {"100.5", false},
+        {"100.0", false},
+        {"-1", false},
+        {"1000000000", false},
+        {"18446744073709551615", false},
+        {"-9223372036854775808", false},
+        {"\"100\"", false},
+        {"\"17|5\"", false},
+        {"null", false},
+        {"true", false},
+        {"[100]", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vmid);
+        const Json guests = Json::parse(std::string(R"([{"node":"n","type":"qemu","vmid":)") + c.vmid + "}]");
+        EXPECT_EQ(offeredguests(nodes, guests, "both", false).size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(offeredguests(nodes, guests, "both", true).size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(guestvmid(guests[0]).has_value(), c.offered);
+    }
+    const Json noid = Json::parse(R"([{"node":"n","type":"qemu","name":"no id"}])");
+    EXPECT_TRUE(offeredguests(nodes, noid, "both", false).empty());
+}
+
 } // namespace
 } // namespace kelmora

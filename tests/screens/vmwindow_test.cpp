@@ -117,6 +117,99 @@ TEST_F(VmLayoutTest, TitleRowWithAndWithoutLogo) {
     EXPECT_EQ(logo[0][1].font, (Font{"Helvetica", 18}));
 }
 
+// A record whose vmid cannot be written as a key and read back as the same id gets no row, so no button
+// of the window can act on another guest.
+TEST_F(VmLayoutTest, RecordsWithoutAUsableIdGetNoRow) {
+    const std::string hostile[] = {"1e300",
+                                   "-1e300",
+                                   "100.5",
+                                   "-7",
+                                   "18446744073709551615",
+                                   "\"17|5\"",
+                                   "\"-\"",
+                                   "\"\"",
+                                   "\"\u2603|1\"",
+                                   "\"105\"",
+                                   "\"" + std::string(100000, '9') + "\"",
+                                   "null",
+                                   "[1]",
+                                   "{\"a\":1}",
+                                   "true"};
+    for (const std::string &vmid : hostile) {
+        SCOPED_TRACE(vmid.substr(0, 40));
+        Json odd = guest(1);
+        odd["vmid"] = Json::parse(vmid);
+        const Layout l = setvmlayout(Json::array({odd, guest(105)}));
+        EXPECT_EQ(statekeys(l), std::vector<std::string>{"-VM|105-"});
+        EXPECT_EQ(vmidtext(odd), "");
+    }
+}
+
+// Every id a row can have comes back out of its keys as the same id; a key that could hold two ids gives none.
+TEST(VmKeys, EveryUsableIdRoundTripsThroughTheRowKeys) {
+    for (long long vmid : {0LL, 7LL, 105LL, 100000LL, 999999999LL}) {
+        SCOPED_TRACE(vmid);
+        const std::string id = vmidtext(Json{{"vmid", vmid}});
+        EXPECT_EQ(id, std::to_string(vmid));
+        for (const char *kind : {"-VM|", "-CONN|", "-RESET|"})
+            EXPECT_EQ(idfromkey(kind + id + "-"), id);
+    }
+    for (const char *key : {"-CONN|17|5-", "-CONN||-", "-RESET|1|-"})
+        EXPECT_EQ(idfromkey(key), "") << key;
+}
+
+// A very long name or lock keeps the row inside a normal window: the text is cut with "...", the whole name
+// (itself bounded) is the tool tip and the accessible description, and "Connect" stays in view.
+TEST_F(VmLayoutTest, LongNamesAndLocksAreCutAndTheButtonsStayInView) {
+    G.show_reset = true;
+    const std::string longname = std::string(100000, 'n');
+    const std::string name30 = "accounting-desktop-for-jane-01"; // longer than the 22 characters, yet shown whole
+    Json records = Json::array({guest(1), guest(2), guest(3, "running", std::string(50000, 'l'))});
+    records[0]["name"] = longname;
+    records[1]["name"] = name30;
+    Window w(setvmlayout(records), WindowOptions());
+    const int width = w.widget()->sizeHint().width();
+    EXPECT_LT(width, 2000);
+    for (const char *key : {"-CONN|1-", "-RESET|1-", "-CONN|3-"}) {
+        SCOPED_TRACE(key);
+        QWidget *b = w.element(key);
+        ASSERT_NE(b, nullptr);
+        EXPECT_LE(b->mapTo(w.widget(), QPoint(b->width(), 0)).x(), width);
+    }
+    QLabel *cut = nullptr, *whole = nullptr;
+    for (QLabel *l : w.widget()->findChildren<QLabel *>()) {
+        if (l->text().startsWith("nnnn"))
+            cut = l;
+        if (l->text() == QString::fromStdString(name30))
+            whole = l;
+    }
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(cut->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(cut->text().size(), 100);
+    EXPECT_EQ(cut->toolTip(), QString::fromStdString(longname.substr(0, 2000)) + QChar(0x2026));
+    EXPECT_EQ(cut->accessibleDescription(), cut->toolTip());
+    EXPECT_TRUE(whole->toolTip().isEmpty());
+    const QString lock = QString::fromStdString(test::textof(w, "-VM|3-"));
+    EXPECT_TRUE(lock.startsWith("State: lll"));
+    EXPECT_LT(lock.size(), 300);
+    // An in-place update is held to the same bounds.
+    updaterows(w, Json::array({guest(1, "running", std::string(80000, 'b'))}));
+    EXPECT_LT(test::textof(w, "-VM|1-").size(), 300u);
+    EXPECT_LT(w.widget()->sizeHint().width(), 2000);
+}
+
+// A configured title of 10 MB: the window title and the title row show a bounded part of it.
+TEST_F(VmLayoutTest, AHugeTitleIsShownBounded) {
+    G.title = std::string(10 << 20, 't');
+    WindowOptions options;
+    options.title = G.title;
+    Window w(setvmlayout(guests(1)), options);
+    EXPECT_EQ(w.widget()->windowTitle(), QString(2000, 't') + QChar(0x2026));
+    for (QLabel *l : w.widget()->findChildren<QLabel *>())
+        EXPECT_LE(l->text().size(), 2001);
+}
+
 TEST(VmStateRules, StatusAndLockToShownState) {
     struct Case {
         std::string status;
