@@ -6,6 +6,8 @@
 // the body. Every other request of the exchange gets a well-formed answer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -79,10 +81,14 @@ const char *canned(Target t) {
     }
 }
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+// A broken expectation names itself before the fuzzer records the input.
+#define check(ok)                                                                                                      \
+    do {                                                                                                               \
+        if (!(ok)) {                                                                                                   \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok);                                      \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (0)
 
 // A failure must tell the user something.
 template <class T> void checkfailure(const Result<T> &r) {

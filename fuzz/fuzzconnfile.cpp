@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,10 +24,14 @@ using kelmora::ConnEntries;
 using kelmora::OrderedMap;
 using Json = nlohmann::ordered_json;
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+// A broken expectation names itself before the fuzzer records the input.
+#define check(ok)                                                                                                      \
+    do {                                                                                                               \
+        if (!(ok)) {                                                                                                   \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok);                                      \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (0)
 
 std::string lower(const std::string &s) { return QString::fromStdString(s).toLower().toStdString(); }
 
@@ -37,6 +43,10 @@ bool plainkey(const std::string &k) {
         if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.'))
             return false;
     return true;
+}
+
+std::string utf8(const std::string &s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size())).toStdString();
 }
 
 const char *const keys[] = {"proxy", "password", "host", "tls-port", "port", "type", "ca", "host-subject",
@@ -66,11 +76,10 @@ Json anyvalue(FuzzedDataProvider &in) {
     case 3:
         return nullptr;
     case 4:
-        return Json::array({anytext(in), in.ConsumeIntegral<short>()});
+        return Json::array({utf8(anytext(in)), in.ConsumeIntegral<short>()});
     default: {
         // Ticket texts from the cluster are UTF-8 (the JSON reader refuses anything else).
-        const std::string s = anytext(in);
-        return QString::fromUtf8(s.data(), static_cast<int>(s.size())).toStdString();
+        return utf8(anytext(in));
     }
     }
 }
@@ -114,20 +123,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Json ticket = Json::object();
     for (int n = in.ConsumeIntegralInRange(0, 12); n > 0; --n) {
         std::string key = anykey(in);
-        if (QString::fromUtf8(key.data(), static_cast<int>(key.size())).toStdString() != key)
+        if (utf8(key) != key)
             continue; // JSON keys are UTF-8 too
         ticket[key] = anyvalue(in);
     }
     std::map<std::string, std::string> conv;
     for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n)
         conv[in.ConsumeBool() ? std::string(hosts[in.ConsumeIntegralInRange<std::size_t>(0, 3)])
-                              : in.ConsumeRandomLengthString(32)] = in.ConsumeRandomLengthString(64);
+                              : utf8(in.ConsumeRandomLengthString(32))] = utf8(in.ConsumeRandomLengthString(64));
     std::optional<OrderedMap<std::string>> addl;
     if (in.ConsumeBool()) {
         addl.emplace();
         for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {
+            // The configuration's texts are decoded, so they are UTF-8 as well.
             std::string key = lower(anykey(in));
-            addl->set(key, in.ConsumeRandomLengthString(256));
+            addl->set(utf8(key), utf8(in.ConsumeRandomLengthString(256)));
         }
     }
 
@@ -135,17 +145,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<KV> read = readback(kelmora::conntext(entries));
     check(read.has_value());
 
-    // Nothing the viewer reads was not meant, and every entry it can read arrives unchanged.
+    // Nothing the viewer reads was not meant, and every entry arrives unchanged. Backslashes pass as the key
+    // file's escapes (a cluster writes its CA's line breaks as "\n" for the viewer to turn back), and the
+    // key file drops blanks at a value's start, so such values are only checked to arrive under their key.
+    auto asis = [](const std::string &v) {
+        return v.find('\\') == std::string::npos && (v.empty() || !std::isspace(static_cast<unsigned char>(v[0])));
+    };
     for (const auto &[key, value] : *read) {
         const std::string *meant = entries.find(key);
-        check(meant && *meant == value);
+        check(meant && (!asis(*meant) || *meant == value));
     }
+    check(read->size() == entries.size());
     for (const auto &[key, value] : entries) {
-        if (!plainkey(key))
-            continue;
+        check(plainkey(key));
         bool found = false;
         for (const auto &kv : *read)
-            found = found || (kv.first == key && kv.second == value);
+            found = found || (kv.first == key && (!asis(value) || kv.second == value));
         check(found);
     }
 
@@ -153,10 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string *proxy = entries.find("proxy");
     if (proxy && !(addl && addl->find("proxy"))) {
         std::string last;
-        for (const auto &[key, value] : ticket.items())
-            if (lower(key) == "proxy")
-                last = kelmora::ticketvaluetext(value);
-        check(*proxy == kelmora::rewriteproxy(last, conv));
+        // The last proxy entry that can be written at all (one whose value, redirected, holds a NUL is left out).
+        for (const auto &[key, value] : ticket.items()) {
+            const std::string redirected = kelmora::rewriteproxy(kelmora::ticketvaluetext(value), conv);
+            if (lower(key) == "proxy" && redirected.find('\0') == std::string::npos)
+                last = redirected;
+        }
+        check(*proxy == last);
     }
 
     // The debug text never shows the password.
