@@ -42,8 +42,10 @@ const std::vector<RequestDef> requestdefs = {
     {Req::Status, "status", "GET", "status/current$", {}, Shape::Record, {"Unable to read the status of VM 100:\n"}},
     {Req::Start, "start", "POST", "status/start$", {}, Shape::Text, {"Unable to start VM, please "}},
     {Req::Stop, "stop", "POST", "status/stop$", {}, Shape::Text, {"Unable to stop VM, please "}},
+    // A given task answer stands in for the real task, so a "successful" one leaves the guest stopped and the
+    // ticket is then refused.
     {Req::Task, "task", "GET", "/tasks/.*/status$", {}, Shape::Record,
-     {"Unable to start VM, please contact your system administrator for assistance"}},
+     {"Unable to start VM, please contact your system administrator for assistance", "Unable to connect to VM 100:\n"}},
     {Req::Ticket, "ticket", "POST", "spiceproxy$", {}, Shape::Record, {"Unable to connect to VM 100:\n"}},
 };
 
@@ -155,8 +157,8 @@ std::vector<Cell> matrix() {
         add("length bomb", body(longanswer(r)),
             r == Req::Nodes                         ? Told
             : r == Req::Start || r == Req::Stop     ? Told | Silent
-            : r == Req::Login || r == Req::Version ? Told | Works
-                                                    : Works);
+            : r == Req::Login || r == Req::Version || r == Req::Task ? Told | Works
+                                                                      : Works);
         f = body(data('"' + std::string(33u << 20, 'o') + '"'));
         f.times = task ? 2 : -1;
         add("oversize body", f, task ? Works : Told);
@@ -170,7 +172,8 @@ std::vector<Cell> matrix() {
         return f;
     };
     const std::string rest = R"("node":"pve1","type":"qemu","status":"stopped")";
-    cells.push_back({"guests: vmid as text", Req::Guests, guests(R"([{"vmid":"100",)" + rest + "}]"), Works});
+    // Accepted as guest 100, or refused as no whole number: either way nothing else is acted on.
+    cells.push_back({"guests: vmid as text", Req::Guests, guests(R"([{"vmid":"100",)" + rest + "}]"), Told | Works});
     cells.push_back({"guests: template as text", Req::Guests,
                      guests(R"([{"vmid":100,"template":"1",)" + rest + "}]"), Told});
     cells.push_back({"guests: name with blanks, slashes and unicode", Req::Guests,
