@@ -28,9 +28,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const char *const undefinedproperty =
-    "property is not defined in schema and the schema does not allow additional properties";
-
 std::string hex8(long long value, bool upper = true) {
     char text[32];
     std::snprintf(text, sizeof text, upper ? "%08llX" : "%08llx", value);
