@@ -145,8 +145,17 @@ TEST_F(Soak, DesktopListThroughManyRefreshesAndChanges) {
             known = known || b.text.rfind(m, 0) == 0;
         EXPECT_TRUE(known) << b.text;
     }
-    // Growth beyond noise: a leak of a dozen kB per refresh would show here.
-    EXPECT_LT(endkb - startkb, 20 * 1024);
+    // Growth beyond noise: a leak of a dozen kB per refresh would show here. AddressSanitizer keeps freed memory
+    // in quarantine (hundreds of MB), so there only its own leak check counts.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#elif defined(__has_feature)
+    constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+    constexpr bool sanitized = false;
+#endif
+    if (!sanitized)
+        EXPECT_LT(endkb - startkb, 20 * 1024);
 }
 
 } // namespace
