@@ -154,8 +154,9 @@ TEST_F(Soak, DesktopListThroughManyRefreshesAndChanges) {
 #else
     constexpr bool sanitized = false;
 #endif
-    if (!sanitized)
+    if (!sanitized) {
         EXPECT_LT(endkb - startkb, 20 * 1024);
+    }
 }
 
 } // namespace
