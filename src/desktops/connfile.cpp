@@ -102,7 +102,8 @@ ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std
     if (ticket.is_object()) {
         for (const auto &[key, value] : ticket.items()) {
             std::string text = ticketvaluetext(value);
-            if (key == "proxy")
+            // Keys are written in lower case, so "PROXY" is the proxy as well and must be redirected too.
+            if (lower(key) == "proxy")
                 text = rewriteproxy(text, conv);
             putentry(entries, "SPICE ticket entry", key, std::move(text), skipped);
         }

@@ -952,6 +952,46 @@ TEST_F(Sim, DroppedAndStalledConnections) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 5.0);
 }
 
+TEST_F(Sim, GivenBodiesAndAnswersCutShort) {
+    http->token = "PVEAPIToken=kiosk@pve!desk=5a4e7c1d-0000-4000-8000-1234567890ab";
+    pvesim::Fault odd;
+    odd.body = "<html>not json</html>";
+    odd.times = 1;
+    sim->setfault("POST", "status/start$", odd);
+    Reply given = http->call("POST", "nodes/pve1/qemu/101/status/start");
+    EXPECT_EQ(given.status, 200);
+    EXPECT_EQ(given.body, "<html>not json</html>");
+    // A given body stands for the answer: the request was not carried out.
+    EXPECT_EQ(http->call("GET", "nodes/pve1/qemu/101/status/current").data()["status"], "stopped");
+
+    odd.status = 596;
+    odd.message = "Broken pipe";
+    odd.body = "{}";
+    sim->setfault("GET", "^version$", odd);
+    Reply status = http->call("GET", "version");
+    EXPECT_EQ(status.status, 596);
+    EXPECT_EQ(status.reason, "Broken pipe");
+
+    // A fault may be kept to requests with given parameters: here the node list, not the guest list.
+    pvesim::Fault nodes;
+    nodes.status = 500;
+    nodes.params = {{"type", "node"}};
+    sim->setfault("GET", "^cluster/resources$", nodes);
+    EXPECT_EQ(http->call("GET", "cluster/resources", {{"type", "node"}}).status, 500);
+    EXPECT_EQ(http->call("GET", "cluster/resources", {{"type", "vm"}}).status, 200);
+    sim->clearfaults();
+
+    // Cut: the request is carried out, but the answer breaks off in its body.
+    pvesim::Fault cut;
+    cut.cut = true;
+    cut.times = 1;
+    sim->setfault("POST", "status/start$", cut);
+    Reply broken = http->call("POST", "nodes/pve1/qemu/101/status/start");
+    EXPECT_EQ(broken.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(broken.code);
+    EXPECT_EQ(sim->log().back().method, "POST");
+    EXPECT_EQ(sim->log().back().status, 200);
+}
+
 TEST_F(Sim, OneConnectionCarriesManyRequests) {
     ASSERT_EQ(http->login("alice@pve", "secret-a").status, 200);
     for (int i = 0; i < 20; ++i) {

@@ -28,9 +28,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const char *const undefinedproperty =
-    "property is not defined in schema and the schema does not allow additional properties";
-
 std::string hex8(long long value, bool upper = true) {
     char text[32];
     std::snprintf(text, sizeof text, upper ? "%08llX" : "%08llx", value);
@@ -833,7 +830,11 @@ struct Simulator::Impl {
                 std::lock_guard lock(m);
                 for (FaultRule &rule : faults) {
                     if ((!rule.method.empty() && rule.method != request.method) ||
-                        !std::regex_search(entry.path, rule.re) || rule.fault.times == 0)
+                        !std::regex_search(entry.path, rule.re) || rule.fault.times == 0 ||
+                        !std::all_of(rule.fault.params.begin(), rule.fault.params.end(), [&](const auto &p) {
+                            auto it = entry.params.find(p.first);
+                            return it != entry.params.end() && it->second == p.second;
+                        }))
                         continue;
                     if (rule.fault.times > 0)
                         --rule.fault.times;
@@ -841,7 +842,7 @@ struct Simulator::Impl {
                     break;
                 }
                 // A faulted request is not carried out, so a retry finds the state unchanged.
-                if (!fault || (!fault->drop && !fault->stall && !fault->status))
+                if (!fault || (!fault->drop && !fault->stall && !fault->status && !fault->body))
                     response = dispatch(request, entry);
             }
             if (fault) {
@@ -853,9 +854,19 @@ struct Simulator::Impl {
                         conn.stall();
                     return;
                 }
-                if (fault->status) {
+                if (fault->body) {
+                    response = wire::Response();
+                    response.status = fault->status ? fault->status : 200;
+                    response.reason = fault->message.empty() ? "OK" : fault->message;
+                    response.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+                    response.body = *fault->body;
+                } else if (fault->status) {
                     std::lock_guard lock(m);
                     response = fail(fault->status, fault->message.empty() ? "injected failure" : fault->message);
+                }
+                if (fault->cut) {
+                    response.cutat = response.body.size() / 2;
+                    response.close = true;
                 }
             }
             if (response.status == 401) {

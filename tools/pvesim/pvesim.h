@@ -54,6 +54,11 @@ struct Fault {
     bool drop = false;   // close the connection without an answer
     bool stall = false;  // read the request and never answer (until the client leaves or stop())
     int times = -1;      // how many matching requests it hits; -1: all
+    std::map<std::string, std::string> params; // only requests with these parameters (query or body)
+    // Answer with this body (status 200 unless status is set) instead of carrying the request out.
+    std::optional<std::string> body;
+    // Carry the request out (or take body), send the headers and half the body, then close the connection.
+    bool cut = false;
 };
 
 struct Spice {

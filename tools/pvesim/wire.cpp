@@ -193,7 +193,7 @@ bool Conn::write(const Response &response) {
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     out += response.close ? "Connection: close\r\n" : "Connection: Keep-Alive\r\n";
     out += "\r\n";
-    out += response.body;
+    out.append(response.body, 0, response.cutat);
     return writeraw(out);
 }
 

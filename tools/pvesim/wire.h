@@ -32,6 +32,7 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool close = false;
+    std::size_t cutat = std::string::npos; // send only this many bytes of the body (Content-Length stays whole)
 };
 
 class Listener;

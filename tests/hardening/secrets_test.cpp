@@ -1,0 +1,160 @@
+// No secret leaves where it belongs: after a password login, a login with a one-time code, a token login and
+// a connect (in-process, and with the real binary), no password, one-time code, token value, login ticket,
+// CSRF token or SPICE password is on standard output or error, in a message, in the argument list or
+// environment of Kelmora or of the viewer it started, or in any file under HOME and TMPDIR. The SPICE
+// password belongs in the viewer's standard input and nowhere else.
+
+#include <QDirIterator>
+#include <QProcess>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "hardening/flows.h"
+
+namespace kelmora::test {
+namespace {
+
+const std::string spicepassword = "spice-one-time-7Qx2vR";
+
+class Secrets : public FlowTest {
+  protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        ASSERT_TRUE(home.isValid() && records.isValid());
+        for (const char *name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            const char *v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        const std::string h = home.path().toStdString();
+        setenv("HOME", h.c_str(), 1);
+        setenv("TMPDIR", (h + "/tmp").c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME"), unsetenv("XDG_CACHE_HOME"), unsetenv("XDG_DATA_HOME");
+        QDir(home.path()).mkpath("tmp");
+        // The viewer also records its own environment and its parent's (Kelmora's) argument list and
+        // environment, then its input, as the fixture's viewer does.
+        const std::string d = dir.path().toStdString(), r = records.path().toStdString();
+        std::ofstream(d + "/remote-viewer")
+            << "#!/bin/sh\nn=$$\nprintf '%s\\n' \"$@\" > '" << r << "/args.'$n\nenv > '" << r << "/env.'$n\n"
+            << "cat /proc/$PPID/cmdline > '" << r << "/parentargs.'$n\ncat /proc/$PPID/environ > '" << r
+            << "/parentenv.'$n\ncat > '" << r << "/stdin.'$n\nprintf '%s\\n' \"$@\" > '" << d << "/args'\n";
+        std::system(("chmod 700 '" + d + "/remote-viewer'").c_str());
+    }
+    void TearDown() override {
+        for (const auto &[name, value] : saved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        FlowTest::TearDown();
+    }
+
+    void startsim() {
+        startcluster([](pvesim::Scenario &sc) {
+            sc.taskpolls = 1;
+            sc.spice.password = spicepassword;
+        });
+        G.proxmox.reset();
+    }
+
+    // Every text that must hold no secret, with where it came from.
+    std::vector<std::pair<std::string, std::string>> places;
+    void keep(const std::string &where, const std::string &text) { places.emplace_back(where, text); }
+    std::size_t viewerinputs = 0;
+    void keepfiles(const QString &root, const std::string &what) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const std::string path = it.next().toStdString();
+            if (what == "records" && path.find("/stdin.") != std::string::npos) {
+                EXPECT_NE(slurp(path).find("password = " + spicepassword), std::string::npos) << path;
+                ++viewerinputs;
+                continue;
+            }
+            keep(what + " " + path, slurp(path));
+        }
+    }
+
+    void checknosecrets(const std::vector<std::string> &codes) {
+        keepfiles(home.path(), "file");
+        keepfiles(records.path(), "records");
+        for (const Box &b : boxes)
+            keep("message", b.text);
+        std::vector<std::string> literal = {"alice-pw", "bob-pw", tokensecret, spicepassword};
+        for (const auto &[where, text] : places) {
+            SCOPED_TRACE(where);
+            for (const std::string &s : literal)
+                EXPECT_EQ(text.find(s), std::string::npos) << "holds " << s;
+            for (const std::string &c : codes)
+                EXPECT_FALSE(std::regex_search(text, std::regex("(^|[^0-9])" + c + "([^0-9]|$)"))) << "holds " << c;
+            EXPECT_FALSE(std::regex_search(text, std::regex("PVE:[^:\\s]+:[0-9A-F]{8}::"))) << "holds a ticket";
+            EXPECT_FALSE(std::regex_search(text, std::regex("[0-9A-F]{8}:[A-Za-z0-9+/]{43}"))) << "holds a CSRF token";
+        }
+    }
+
+    QTemporaryDir home, records;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(Secrets, LoginsAndConnectsInProcess) {
+    std::vector<std::string> codes;
+    struct Case {
+        const char *name;
+        Flow flow;
+        std::string user, password;
+        bool code;
+    };
+    const Case cases[] = {{"password", Flow::PasswordLogin, "alice", "alice-pw", false},
+                          {"one-time code", Flow::PasswordLogin, "bob", "bob-pw", true},
+                          {"token", Flow::TokenLogin, "kiosk", "", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        startsim();
+        login.user = c.user;
+        login.password = c.password;
+        login.code = nullptr;
+        if (c.code)
+            login.code = [&codes] {
+                codes.push_back(pvesim::totpcode(totpsecret, static_cast<long long>(std::time(nullptr))));
+                return codes.back();
+            };
+        testing::internal::CaptureStderr();
+        Run in = play(c.flow);
+        Run connect = play(Flow::Connect);
+        keep("stderr", testing::internal::GetCapturedStderr());
+        keep("stdout", in.out + connect.out);
+        EXPECT_TRUE(in.loggedin);
+        EXPECT_TRUE(viewerstarted());
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        QFile::remove(dir.filePath("args"));
+        G.proxmox.reset();
+        sim.reset();
+    }
+    ASSERT_EQ(codes.size(), 1u);
+    checknosecrets(codes);
+    EXPECT_EQ(viewerinputs, 3u);
+}
+
+TEST_F(Secrets, TheProgramConnectingWithAToken) {
+    startsim();
+    const std::string ini = home.filePath("kelmora.ini").toStdString();
+    std::ofstream(ini) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " << tokensecret
+                       << "\ntls_verify = no\nauto_vmid = 100\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(KELMORA_BINARY, {"--config_location", QString::fromStdString(ini)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    keep("stdout", p.readAllStandardOutput().toStdString());
+    keep("stderr", p.readAllStandardError().toStdString());
+    EXPECT_TRUE(viewerstarted());
+    // The configuration file itself holds the token; it is ours, not written by Kelmora.
+    QFile::remove(QString::fromStdString(ini));
+    checknosecrets({});
+    EXPECT_EQ(viewerinputs, 1u);
+}
+
+} // namespace
+} // namespace kelmora::test
