@@ -38,6 +38,12 @@ const char *const unavailable = "libcurl could not be loaded";
 
 #define REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
 
+// libcurl's header fixes these signatures: the last named parameter before "..." is an enum, which clang flags
+// for va_start although the enum's promoted type is int and libcurl itself reads the arguments the same way.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
