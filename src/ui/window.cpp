@@ -119,10 +119,15 @@ void setbounded(QLabel *l, const QString &full) {
     l->setProperty("kelmora_full", full);
     const int margin = 2 * l->margin();
     const int cap = l->property("kelmora_maxwidth").toInt();
-    const int want = std::min(l->fontMetrics().horizontalAdvance(full) + margin + 4, cap);
+    const QFontMetrics fm = l->fontMetrics();
+    const int advance = fm.horizontalAdvance(full);
+    const int want = std::min(advance + margin + 4, cap);
     if (want > l->width())
         l->setFixedWidth(want);
-    const QString fits = l->fontMetrics().elidedText(full, Qt::ElideRight, l->width() - margin);
+    // Laying the text out again only to cut it is needed only when it does not fit (the list updates its rows
+    // every few seconds).
+    const QString fits =
+        advance <= l->width() - margin ? full : fm.elidedText(full, Qt::ElideRight, l->width() - margin);
     l->setText(fits);
     l->setToolTip(fits == full ? QString() : full);
     l->setAccessibleDescription(fits == full ? QString() : full);
