@@ -166,9 +166,13 @@ std::string certificatetext(const TransportError &e) {
 
 } // namespace
 
-std::string hostprefix(const std::string &host, int port) {
+std::string bracketed(const std::string &host) {
     const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
-    return (v6 ? "[" + host + "]" : host) + " port " + std::to_string(port) + ": ";
+    return v6 ? "[" + host + "]" : host;
+}
+
+std::string hostprefix(const std::string &host, int port) {
+    return bracketed(host) + " port " + std::to_string(port) + ": ";
 }
 
 Failure transportfailure(const TransportError &e) {

@@ -61,6 +61,9 @@ struct TransportError {
 // The failure a person can act on: kind, and a text that names host, port and cause.
 Failure transportfailure(const TransportError &e);
 
+// An IPv6 address in brackets, as URLs and texts write it; any other host as it is.
+std::string bracketed(const std::string &host);
+
 // "{host} port {port}: " before every failure text of a host.
 std::string hostprefix(const std::string &host, int port);
 

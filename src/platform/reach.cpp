@@ -19,10 +19,7 @@ long msince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-std::string hostport(const Endpoint &e) {
-    const bool v6 = e.host.find(':') != std::string::npos && e.host.front() != '[';
-    return (v6 ? "[" + e.host + "]" : e.host) + ":" + std::to_string(e.port);
-}
+std::string hostport(const Endpoint &e) { return bracketed(e.host) + ":" + std::to_string(e.port); }
 
 struct Attempt {
     CURL *handle = nullptr;
@@ -116,9 +113,8 @@ void ReachRace::race(std::size_t from) {
                 // libcurl words this differently depending on where it noticed; the address must be in it.
                 states_[idx] = State::Silent;
                 failures_[idx] = Failure{FailureKind::ConnectTimeout,
-                                         hostprefix(endpoints_[idx].host, endpoints_[idx].port) +
-                                             "no answer within " + std::to_string(connect_ms_) +
-                                             " ms (connect time-out)",
+                                         hostprefix(endpoints_[idx].host, endpoints_[idx].port) + "no answer within " +
+                                             std::to_string(connect_ms_) + " ms (connect time-out)",
                                          0};
             } else {
                 states_[idx] = State::Failed;
@@ -148,8 +144,8 @@ void ReachRace::race(std::size_t from) {
                 failures_[a->index] =
                     Failure{FailureKind::ConnectTimeout,
                             hostprefix(endpoints_[a->index].host, endpoints_[a->index].port) + "no answer after " +
-                                std::to_string(msince(a->started)) + " ms, while " +
-                                hostport(endpoints_[*winner]) + " answered (connect time-out)",
+                                std::to_string(msince(a->started)) + " ms, while " + hostport(endpoints_[*winner]) +
+                                " answered (connect time-out)",
                             0};
             }
             // Later ones that were still connecting are asked again when their turn comes.

@@ -19,9 +19,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_e2e import (BOOT_CODE, GUEST_H, GUEST_W, SKIP, UNRESOLVABLE_PROXY, Failed, Processes,  # noqa: E402
-                        check, make_pki, results, screenshot_colour_pixels, start_sim, wait_for, waitport,
-                        freeport, writefile)
+from viewer_e2e import (BOOT_CODE, GUEST_H, GUEST_W, UNRESOLVABLE_PROXY, Failed, Processes,  # noqa: E402
+                        check, cleanup, make_pki, preflight, summary, screenshot_colour_pixels, start_sim, wait_for,
+                        waitport, freeport, writefile)
 from xserver import Xvfb, XServerError, tail  # noqa: E402
 
 REAPPEAR_LIMIT = 15
@@ -104,14 +104,9 @@ def main():
     ap.add_argument("--pvesim", required=True)
     args = ap.parse_args()
 
-    missing = [t for t in ("Xvfb", "remote-viewer", "qemu-system-x86_64", "xwd", "openssl") if not shutil.which(t)]
-    if missing:
-        print("SKIPPED: not installed: " + ", ".join(missing))
-        return SKIP
-    for exe in (args.session, args.kelmora, args.pvesim):
-        if not os.access(exe, os.X_OK):
-            print("FAIL missing program " + exe)
-            return 1
+    status = preflight((args.session, args.kelmora, args.pvesim))
+    if status is not None:
+        return status
     real_viewer = shutil.which("remote-viewer")
 
     keep = os.environ.get("E2E_KEEP") == "1"
@@ -202,18 +197,8 @@ def main():
     except (Failed, XServerError, subprocess.SubprocessError, OSError) as e:
         check("set-up", False, str(e))
     finally:
-        procs.stopall()
-        xvfb.stop()
-        if any(not ok for _, ok in results):
-            print_logs(d)
-        if keep:
-            print("kept: " + d)
-        else:
-            shutil.rmtree(d, ignore_errors=True)
-
-    failed = sum(1 for _, ok in results if not ok)
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed or not results else 0
+        cleanup(d, procs, xvfb, keep, print_logs)
+    return summary()
 
 
 if __name__ == "__main__":

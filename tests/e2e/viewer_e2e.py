@@ -312,20 +312,47 @@ def print_logs(d):
             print("---- %s: %s\n%s" % (name, path, tail(path) or "(empty)"), flush=True)
 
 
+def preflight(programs):
+    """SKIP when a tool the run needs is not installed, 1 when one of our programs is missing, else None."""
+    missing = [t for t in ("Xvfb", "remote-viewer", "qemu-system-x86_64", "xwd", "openssl") if not shutil.which(t)]
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return SKIP
+    for exe in programs:
+        if not os.access(exe, os.X_OK):
+            print("FAIL missing program " + exe)
+            return 1
+    return None
+
+
+def cleanup(d, procs, xvfb, keep, print_logs):
+    """Stops everything the run started; prints the logs when a check failed; keeps or removes the directory."""
+    procs.stopall()
+    xvfb.stop()
+    if any(not ok for _, ok in results):
+        print_logs(d)
+    if keep:
+        print("kept: " + d)
+    else:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def summary():
+    """Prints the tally and gives the exit status."""
+    failed = sum(1 for _, ok in results if not ok)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed or not results else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelmora", required=True)
     ap.add_argument("--pvesim", required=True)
     args = ap.parse_args()
 
-    missing = [t for t in ("Xvfb", "remote-viewer", "qemu-system-x86_64", "xwd", "openssl") if not shutil.which(t)]
-    if missing:
-        print("SKIPPED: not installed: " + ", ".join(missing))
-        return SKIP
-    for exe in (args.kelmora, args.pvesim):
-        if not os.access(exe, os.X_OK):
-            print("FAIL missing program " + exe)
-            return 1
+    status = preflight((args.kelmora, args.pvesim))
+    if status is not None:
+        return status
     real_viewer = shutil.which("remote-viewer")
 
     # Viewers whose launcher has ended become our children, so that we can reap them.
@@ -416,18 +443,8 @@ def main():
     except (Failed, XServerError, subprocess.SubprocessError, OSError) as e:
         check("set-up", False, str(e))
     finally:
-        procs.stopall()
-        xvfb.stop()
-        if any(not ok for _, ok in results):
-            print_logs(d)
-        if keep:
-            print("kept: " + d)
-        else:
-            shutil.rmtree(d, ignore_errors=True)
-
-    failed = sum(1 for _, ok in results if not ok)
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed or not results else 0
+        cleanup(d, procs, xvfb, keep, print_logs)
+    return summary()
 
 
 if __name__ == "__main__":
