@@ -83,15 +83,16 @@ void loadshape(benchmark::State &state, const Shape &shape) {
     ::close(fd);
     std::ofstream(path, std::ios::binary) << text;
     std::string message;
-    loaderhooks().message = [&](const std::string &m) { message = m.substr(0, 80); };
     bool ok = false;
+    ConfigRequest request;
+    request.location = std::string(path);
     for (auto _ : state) {
-        resetsettings();
-        ok = loadconfig(std::string(path), "file", std::nullopt, std::nullopt, true);
+        auto loaded = loadconfig(request, Settings{}, [](const std::string &) {});
+        ok = static_cast<bool>(loaded);
+        if (!loaded)
+            message = loaded.failure.text.substr(0, 80);
     }
     std::remove(path);
-    resetloaderhooks();
-    resetsettings();
     state.counters["bytes"] = static_cast<double>(text.size());
     state.SetLabel(ok ? "loaded" : "refused: " + message);
 }

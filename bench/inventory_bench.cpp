@@ -48,7 +48,7 @@ struct Cluster {
         c.form = Credentials::Form::Token;
         c.tokenname = "inv";
         c.tokenvalue = TOKEN;
-        session = *opensession("127.0.0.1", sim.port(), "bench@pve", false, c);
+        session = *opensession("127.0.0.1", sim.port(), "bench@pve", anycertificate(), c);
     }
     std::shared_ptr<ApiSession> session;
 };
@@ -63,14 +63,14 @@ Cluster &cluster() {
 void BM_GetvmsWholeRecords(benchmark::State &state) {
     cluster();
     for (auto _ : state)
-        benchmark::DoNotOptimize(getvms(false));
+        benchmark::DoNotOptimize(getvms(*G.proxmox, G.guest_type, false));
 }
 BENCHMARK(BM_GetvmsWholeRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_GetvmsSummaries(benchmark::State &state) {
     cluster();
     for (auto _ : state)
-        benchmark::DoNotOptimize(getvms(true));
+        benchmark::DoNotOptimize(getvms(*G.proxmox, G.guest_type, true));
 }
 BENCHMARK(BM_GetvmsSummaries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -25,7 +25,7 @@
 #include "base/settings.h"
 #include "cluster/auth.h"
 #include "cluster/client.h"
-#include "desktops/actions.h"
+#include "screens/actions.h"
 #include "platform/clock.h"
 #include "pvesim/pvesim.h"
 #include "screens/vmwindow.h"
@@ -77,7 +77,7 @@ void tokenlogin(pvesim::Simulator &sim) {
     c.form = Credentials::Form::Token;
     c.tokenname = "paths";
     c.tokenvalue = TOKEN;
-    G.proxmox = *opensession("127.0.0.1", sim.port(), "bench@pve", false, c);
+    G.proxmox = *opensession("127.0.0.1", sim.port(), "bench@pve", anycertificate(), c);
 }
 
 // The Connect action on a running guest, from the call to the viewer's exec; the floor is the pauses the
@@ -102,7 +102,7 @@ void connectpath(const char *fakeviewer, int runs) {
 
         std::remove(stamp.c_str());
         t0 = monotonic();
-        vmaction("pve1", "100", "qemu", "connect");
+        runvmaction("pve1", "100", "qemu", Action::Connect);
         double execat = 0;
         std::ifstream(stamp) >> execat;
         if (i > 0) { // the first run warms the connection and the window code
@@ -198,11 +198,10 @@ void failover(const char *figure, int badport, int runs) {
         G.hosts.set("DEFAULT", g);
         G.current_hostset = "DEFAULT";
         const double t0 = monotonic();
-        AuthResult r = pveauth("alice", std::string("alice-pw"));
+        Login r = pveauth(*currentgroup(), "alice", std::string("alice-pw"));
         const double took = monotonic() - t0;
-        const bool badfirst = currentgroup()->hostpool.front().port == badport;
-        G.proxmox.reset();
-        return std::make_pair(r.authenticated ? took : -1.0, badfirst);
+        const bool badfirst = r.order.front().port == badport;
+        return std::make_pair(r.session ? took : -1.0, badfirst);
     };
     login({entry(sim.port())}); // warms the TLS library
     for (int i = 0; i < runs; ++i) {

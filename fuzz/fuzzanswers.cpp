@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         creds.tokenname = "t";
         creds.tokenvalue = "v";
     }
-    auto session = opensession("127.0.0.1", 8006, "u@pve", true, creds);
+    auto session = opensession("127.0.0.1", 8006, "u@pve", Trust{}, creds);
     checkfailure(session);
     if (!session || target <= Version)
         return 0;

@@ -9,7 +9,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["base", "platform", "session", "ui", "config", "cluster", "desktops", "screens", "app"]
+LAYERS = ["base", "platform", "session", "config", "cluster", "desktops", "ui", "screens", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -12,3 +12,19 @@ class Fresh : public ::testing::Test {
 };
 
 } // namespace kelmora::test
+
+#include <string>
+#include <vector>
+
+#include "config/sources.h"
+
+namespace kelmora::test {
+
+// Loads a configuration into G as the start-up does: every message the user would see (notices, then the
+// failure) is appended to `messages`; true when loaded.
+bool loadintog(const ConfigRequest &request, std::vector<std::string> &messages);
+
+// The file request for a path, or for the fixed places when none.
+ConfigRequest filerequest(const std::optional<std::string> &location);
+
+} // namespace kelmora::test

@@ -298,7 +298,7 @@ ParsedOptions parseoptions(const std::vector<std::string> &args, const std::stri
     o.config_location = text("--config_location");
     o.config_username = text("--config_username");
     o.config_password = text("--config_password");
-    o.ignore_ssl = r.values.count("--ignore_ssl") == 0;
+    o.ignore_ssl = r.values.count("--ignore_ssl") > 0;
     parsed.options = o;
     for (const auto &spot : r.spots)
         if (spot.option == "--config_password")

@@ -53,7 +53,7 @@ struct Options {
     std::optional<std::string> config_location;
     std::optional<std::string> config_username;
     std::optional<std::string> config_password;
-    bool ignore_ssl = true; // true unless --ignore_ssl: it is handed on as "verify the certificate"
+    bool ignore_ssl = false; // --ignore_ssl: the configuration server's certificate is not checked
 };
 
 CommandLineDef kelmoraoptions(const std::string &prog = "kelmora");

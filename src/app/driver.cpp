@@ -8,18 +8,15 @@
 
 #include "base/settings.h"
 #include "config/loadconfig.h"
-#include "desktops/actions.h"
-#include "desktops/inventory.h"
 #include "desktops/viewer.h"
+#include "screens/actions.h"
 #include "screens/loginwindow.h"
+#include "screens/vmwindow.h"
 #include "ui/popups.h"
 #include "ui/themes.h"
-#include "screens/vmwindow.h"
 
 namespace kelmora {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // The loader should refuse a configuration without groups; should one slip through, say so and stop.
 const char *const nogroupmessage = "Unable to read supplied configuration:\nNo `Hosts` section defined!";
@@ -27,11 +24,6 @@ const char *const nogroupmessage = "Unable to read supplied configuration:\nNo `
 bool currentistoken() {
     const HostGroup *group = currentgroup();
     return group && istokenlogin(*group);
-}
-
-std::string textfield(const Json &record, const char *key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The first offered record with that vmid, by integer comparison.
@@ -55,22 +47,44 @@ DriverOps realops() {
     ops.startgui = [] {};
     ops.showthemepreview = [] { showthemepreview(); };
     ops.setcmd = [] {
-        setcmd();
-        return G.vvcmd && !G.vvcmd->empty();
+        if (auto cmd = findviewer()) {
+            G.vvcmd = *cmd;
+            return true;
+        }
+        win_popup_button(missingviewermessage(), "OK");
+        return false;
     };
-    ops.loadconfig = [](const std::optional<std::string> &location, const std::string &type,
-                        const std::optional<std::string> &username, const std::optional<std::string> &password,
-                        bool ssl_verify) { return loadconfig(location, type, username, password, ssl_verify); };
+    ops.loadconfig = [](const ConfigRequest &request) {
+        auto notice = [](const std::string &message) { win_popup_button(message, "OK"); };
+        Result<Settings> loaded = loadconfig(request, G, notice);
+        if (!loaded) {
+            win_popup_button(loaded.failure.text, "OK");
+            return false;
+        }
+        G = std::move(*loaded);
+        return true;
+    };
     ops.applytheme = [](const std::string &name) { applytheme(name); };
     ops.loginwindow = [] { return loginwindow(); };
-    ops.getvms = [] { return getvms(false); };
-    ops.vmaction = [](const std::string &node, const std::string &vmid, const std::string &type,
-                      const std::string &action) { vmaction(node, vmid, type, action); };
+    ops.getvms = [] { return offeredvms(false); };
+    ops.vmaction = [](const std::string &node, const std::string &vmid, const std::string &type, Action action) {
+        runvmaction(node, vmid, type, action);
+    };
     ops.showvms = [] { showvms(); };
     ops.win_popup_button = [](const std::string &message, const std::string &button) {
         win_popup_button(message, button);
     };
     return ops;
+}
+
+ConfigRequest configrequest(const Options &options) {
+    ConfigRequest r;
+    r.location = options.config_location;
+    r.type = options.config_type;
+    r.username = options.config_username;
+    r.password = options.config_password;
+    r.verify = !options.ignore_ssl;
+    return r;
 }
 
 int runprogram(const Options &options, const DriverOps &ops) {
@@ -80,8 +94,7 @@ int runprogram(const Options &options, const DriverOps &ops) {
     }
     if (!ops.setcmd())
         return 0;
-    if (!ops.loadconfig(options.config_location, options.config_type, options.config_username, options.config_password,
-                        options.ignore_ssl))
+    if (!ops.loadconfig(configrequest(options)))
         return 0;
     ops.applytheme(G.theme);
 
@@ -90,10 +103,10 @@ int runprogram(const Options &options, const DriverOps &ops) {
             ops.win_popup_button(nogroupmessage, "OK");
             return 0;
         }
-        auto [loggedin, switching] = ops.loginwindow();
-        if (!loggedin && !switching)
+        const LoginOutcome login = ops.loginwindow();
+        if (login == LoginOutcome::Left)
             return currentistoken() ? 1 : 0;
-        if (!loggedin)
+        if (login == LoginOutcome::SwitchGroup)
             continue; // the login window already names the new group in current_hostset
 
         const HostGroup *group = currentgroup();
@@ -101,7 +114,8 @@ int runprogram(const Options &options, const DriverOps &ops) {
             const long long vmid = *group->auto_vmid;
             const std::optional<Json> guests = ops.getvms();
             if (const Json *guest = findguest(guests, vmid)) {
-                ops.vmaction(textfield(*guest, "node"), std::to_string(vmid), textfield(*guest, "type"), "connect");
+                ops.vmaction(fieldtext(*guest, "node"), std::to_string(vmid), fieldtext(*guest, "type"),
+                             Action::Connect);
                 return 0;
             }
             ops.win_popup_button("No VDI instance with ID " + std::to_string(vmid) + " found!", "OK");

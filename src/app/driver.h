@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/cmdline.h"
+#include "base/json.h"
+#include "config/sources.h"
+#include "desktops/actions.h"
+#include "screens/loginwindow.h"
 
 namespace kelmora {
 
@@ -17,16 +19,12 @@ namespace kelmora {
 struct DriverOps {
     std::function<void()> startgui; // builds the toolkit's application object, after the command line
     std::function<void()> showthemepreview;
-    std::function<bool()> setcmd; // false: the viewer is missing and the program ends with status 0
-    std::function<bool(const std::optional<std::string> &config_location, const std::string &config_type,
-                       const std::optional<std::string> &config_username,
-                       const std::optional<std::string> &config_password, bool ssl_verify)>
-        loadconfig;
+    std::function<bool()> setcmd; // finds the viewer; false after telling that it is missing
+    std::function<bool(const ConfigRequest &request)> loadconfig; // into G; false after telling why not
     std::function<void(const std::string &name)> applytheme;
-    std::function<std::pair<bool, bool>()> loginwindow;
-    std::function<std::optional<nlohmann::ordered_json>()> getvms;
-    std::function<void(const std::string &node, const std::string &vmid, const std::string &type,
-                       const std::string &action)>
+    std::function<LoginOutcome()> loginwindow;
+    std::function<std::optional<Json>()> getvms; // whole records; none after a failure that has been told
+    std::function<void(const std::string &node, const std::string &vmid, const std::string &type, Action action)>
         vmaction;
     std::function<void()> showvms;
     std::function<void(const std::string &message, const std::string &button)> win_popup_button;
@@ -34,8 +32,11 @@ struct DriverOps {
 
 DriverOps realops();
 
+// Where the command line says the configuration comes from.
+ConfigRequest configrequest(const Options &options);
+
 // Start-up after the command line (theme preview, viewer, configuration, theme) and the main loop;
-// returns the exit status.
+// returns the exit status. Nothing below it ends the process.
 int runprogram(const Options &options, const DriverOps &ops);
 
 // Parses args (without the program name), prints the parser's texts, then builds the GUI and runs.

@@ -14,6 +14,16 @@ const char *kindname(FailureKind kind) {
         return "ConnectTimeout";
     case FailureKind::ReadTimeout:
         return "ReadTimeout";
+    case FailureKind::Config:
+        return "ConfigurationError";
+    case FailureKind::TaskFailed:
+        return "TaskFailed";
+    case FailureKind::TaskTimeout:
+        return "TaskTimeout";
+    case FailureKind::Invalid:
+        return "InvalidRequest";
+    case FailureKind::Program:
+        return "ProgramError";
     }
     return "Error";
 }
@@ -21,7 +31,8 @@ const char *kindname(FailureKind kind) {
 std::string error_full(const Failure &failure) {
     if (failure.kind == FailureKind::ConnectTimeout)
         return std::string(kindname(failure.kind)) + "(" + failure.text + ")";
-    return std::string(kindname(failure.kind)) + ": " + failure.text;
+    const std::string name = failure.cause.empty() ? kindname(failure.kind) : failure.cause;
+    return name + ": " + failure.text;
 }
 
 } // namespace kelmora

@@ -6,8 +6,6 @@ namespace kelmora {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // The library's own tree builder, with the nesting counted on the way: the parse stops at the first
 // container that would go too deep, before any of it is built.
 struct BoundedBuilder {
@@ -77,6 +75,18 @@ std::optional<Json> parsejsonbounded(const std::string &text, std::string *error
                  : builder.toomany ? "an object with more than " + std::to_string(maxjsonmembers) + " members"
                                    : builder.error;
     return std::nullopt;
+}
+
+std::string fieldtext(const Json &record, const char *key) {
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+const std::string *stringfield(const Json &record, const char *key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
 
 } // namespace kelmora

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <random>
 
-#include "base/settings.h"
 #include "cluster/client.h"
 #include "platform/reach.h"
 
@@ -36,61 +35,59 @@ Credentials credentialsfor(const HostGroup &group, const std::optional<std::stri
     return c;
 }
 
+Failure failedall(const std::vector<Failure> &failures) {
+    Failure f = failures.empty() ? Failure{} : failures.back();
+    f.text.clear();
+    for (const Failure &each : failures)
+        f.text += (f.text.empty() ? "" : "\n") + each.text;
+    return f;
+}
+
 } // namespace
 
-AuthResult pveauth(const std::string &username, const std::optional<std::string> &passwd,
-                   const std::optional<std::string> &totp) {
-    AuthResult result;
-    HostGroup *group = currentgroup();
-    if (!group)
-        return result;
-    std::shuffle(group->hostpool.begin(), group->hostpool.end(), randomsource());
+Login pveauth(const HostGroup &group, const std::string &username, const std::optional<std::string> &passwd,
+              const std::optional<std::string> &totp) {
+    Login login;
+    login.order = group.hostpool;
+    std::shuffle(login.order.begin(), login.order.end(), randomsource());
+    const std::vector<HostPoolEntry> &pool = login.order;
 
-    const std::string userid = username + "@" + group->backend;
-    const Credentials creds = credentialsfor(*group, passwd, totp);
-    Trust trust(group->verify_ssl);
-    trust.cafile = group->tls_ca.value_or("");
-    trust.fingerprints = group->tls_fingerprint;
+    const std::string userid = username + "@" + group.backend;
+    const Credentials creds = credentialsfor(group, passwd, totp);
+    Trust trust;
+    trust.verify = group.verify_ssl;
+    trust.cafile = group.tls_ca.value_or("");
+    trust.fingerprints = group.tls_fingerprint;
     // Hosts that take no TCP connection at all are found by racing them, so that a switched-off host costs a
     // moment instead of a whole connect limit; credentials still go to one host at a time, in this order.
     std::vector<Endpoint> endpoints;
-    for (const HostPoolEntry &entry : group->hostpool)
+    for (const HostPoolEntry &entry : pool)
         endpoints.push_back({entry.host, entry.port.value_or(8006)});
     ReachRace reach(std::move(endpoints), defaultlimits().failover_ms, defaultlimits().connect_ms);
-    for (std::size_t i = 0; i < group->hostpool.size(); ++i) {
-        const HostPoolEntry &entry = group->hostpool[i];
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const HostPoolEntry &entry = pool[i];
         if (auto silent = reach.silent(i)) {
-            result.failures.push_back(*silent);
-            result.lastfailure = *silent;
+            login.failures.push_back(*silent);
             continue;
         }
         bool otpsent = false;
         auto session = opensession(entry.host, entry.port.value_or(8006), userid, trust, creds, &otpsent);
         if (session) {
-            G.proxmox = *session;
-            result.connected = result.authenticated = true;
-            return result;
+            login.session = std::move(session);
+            return login;
         }
-        result.failures.push_back(session.failure);
+        login.failures.push_back(session.failure);
         if (session.failure.kind == FailureKind::AuthRejected) {
-            result.connected = true;
-            result.lastfailure = session.failure;
-            return result;
+            login.session = Result<std::shared_ptr<ApiSession>>::fail(session.failure);
+            return login;
         }
         // Any other failure (unreachable, silent, or an odd answer) moves on to the next host, unless the
         // one-time code already went out: the cluster may have used it up, and resending it would be refused.
-        result.lastfailure = session.failure;
         if (otpsent)
-            return result;
+            break;
     }
-    return result;
-}
-
-std::string failuretext(const AuthResult &result) {
-    std::string text;
-    for (const Failure &f : result.failures)
-        text += (text.empty() ? "" : "\n") + f.text;
-    return text;
+    login.session = Result<std::shared_ptr<ApiSession>>::fail(failedall(login.failures));
+    return login;
 }
 
 } // namespace kelmora

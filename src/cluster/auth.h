@@ -1,25 +1,28 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
+#include "base/settings.h"
+#include "cluster/client.h"
 
 namespace kelmora {
 
-struct AuthResult {
-    bool connected = false;
-    bool authenticated = false;
-    std::optional<Failure> lastfailure;
-    std::vector<Failure> failures; // of every host that failed, in the order tried
+// How a login against a pool ended: an open session, or the failure that ended it. That failure is an
+// AuthRejected when a host refused the credentials; otherwise it has the kind of the last host's failure and
+// the text of every host's, one per line in the order tried (the "{error}" of the login messages).
+struct Login {
+    Result<std::shared_ptr<ApiSession>> session;
+    std::vector<Failure> failures;      // of every host that failed, in the order tried
+    std::vector<HostPoolEntry> order;   // the pool in the random order this login tried it
 };
 
-// What the failures of a login say, one host per line in the order tried: the "{error}" of the login messages.
-std::string failuretext(const AuthResult &result);
-
-// Logs in to the current group with failover over its (shuffled) host pool; sets G.proxmox on success.
-AuthResult pveauth(const std::string &username, const std::optional<std::string> &passwd = std::nullopt,
-                   const std::optional<std::string> &totp = std::nullopt);
+// Logs in to a group with failover over its host pool, tried in a fresh random order each time.
+Login pveauth(const HostGroup &group, const std::string &username,
+              const std::optional<std::string> &passwd = std::nullopt,
+              const std::optional<std::string> &totp = std::nullopt);
 
 } // namespace kelmora

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
+#include "base/json.h"
 #include "platform/http.h"
 
 namespace kelmora {
 
-using Json = nlohmann::ordered_json;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // How a session proves who it is.
@@ -35,13 +35,18 @@ struct Limits {
 };
 Limits &defaultlimits(); // tests may shorten these
 
-// Which certificates a session's host may show. Built from a bool where only checking on or off matters.
+// Which certificates a session's host may show.
 struct Trust {
-    bool verify = true;
+    bool verify = true;                    // false: any certificate (a group's tls_verify = no)
     std::string cafile;                    // these CAs instead of the system's
     std::vector<std::string> fingerprints; // SHA-256 "AB:CD:..." of accepted certificates
-    Trust(bool verifyssl = true) : verify(verifyssl) {}
 };
+// Any certificate at all.
+inline Trust anycertificate() {
+    Trust t;
+    t.verify = false;
+    return t;
+}
 
 // An open API session: one host, one reused connection, the login ticket or token.
 struct ApiSession;

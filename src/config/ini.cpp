@@ -99,11 +99,11 @@ const std::string *lookup(const IniConfig &config, const IniSection *sec, const 
 }
 
 bool expand(const IniConfig &config, const IniSection *sec, const std::string &key, const std::string &rest,
-            std::string &out, int depth, ConfigFailure &failure) {
+            std::string &out, int depth, Failure &failure) {
     // Built only for a failure: this runs for every value read.
     auto where = [&] { return " (key " + quoted(key) + (sec ? " in section " + quoted(sec->name) : "") + ")"; };
     if (depth > maxdepth) {
-        failure = {"ExpansionDepthError", "references nested deeper than 10 levels" + where()};
+        failure = configfailure("ExpansionDepthError", "references nested deeper than 10 levels" + where());
         return false;
     }
     std::size_t i = 0;
@@ -121,19 +121,19 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
         } else if (c == '(') {
             const std::size_t close = rest.find(')', p + 2);
             if (close == std::string::npos || close == p + 2 || close + 1 >= rest.size() || rest[close + 1] != 's') {
-                failure = {"ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where()};
+                failure = configfailure("ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where());
                 return false;
             }
             // Empty values can be referred to without end: the references, not only the bytes, are bounded.
             if (++config.references > maxreferences) {
-                failure = {"ExpansionSizeError",
-                           "more than " + std::to_string(maxreferences) + " references inserted in all" + where()};
+                failure = configfailure("ExpansionSizeError",
+                           "more than " + std::to_string(maxreferences) + " references inserted in all" + where());
                 return false;
             }
             const std::string name = foldkey(rest.substr(p + 2, close - p - 2));
             const std::string *v = lookup(config, sec, name);
             if (!v) {
-                failure = {"ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where()};
+                failure = configfailure("ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where());
                 return false;
             }
             if (v->find('%') != std::string::npos) {
@@ -144,12 +144,12 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
             }
             i = close + 2;
         } else {
-            failure = {"ExpansionSyntaxError",
-                       "\"%\" must be followed by \"%\" or \"(\", found " + quoted(rest.substr(p, 40)) + where()};
+            failure = configfailure("ExpansionSyntaxError",
+                       "\"%\" must be followed by \"%\" or \"(\", found " + quoted(rest.substr(p, 40)) + where());
             return false;
         }
         if (out.size() > maxexpanded) {
-            failure = {"ExpansionSizeError", "the expanded value grows beyond 4 MiB" + where()};
+            failure = configfailure("ExpansionSizeError", "the expanded value grows beyond 4 MiB" + where());
             return false;
         }
     }
@@ -158,7 +158,6 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
 
 } // namespace
 
-std::string error_full(const ConfigFailure &failure) { return failure.kind + ": " + failure.text; }
 
 const std::string *IniSection::find(const std::string &key) const {
     const auto it = index.find(key);
@@ -201,16 +200,16 @@ std::string foldkey(const std::string &key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toLower().toStdString();
 }
 
-ConfigResult<IniConfig> parseini(const std::string &text, LineEnds ends) { return parseini(splitlines(text, ends)); }
+Result<IniConfig> parseini(const std::string &text, LineEnds ends) { return parseini(splitlines(text, ends)); }
 
-ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
+Result<IniConfig> parseini(const std::vector<std::string> &lines) {
     IniConfig cfg;
     cfg.defaults.name = "DEFAULT";
     // -1: before the first header; -2: the defaults; else an index into cfg.sections.
     long cur = -1;
     long curitem = -1; // the value that continuation lines extend; -1: none
     std::size_t indentlevel = 0;
-    std::optional<ConfigFailure> firstbad; // a malformed line is reported only once the whole text has been read
+    std::optional<Failure> firstbad; // a malformed line is reported only once the whole text has been read
     auto section = [&]() -> IniSection & { return cur == -2 ? cfg.defaults : cfg.sections[cur]; };
     auto at = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
 
@@ -242,20 +241,20 @@ ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
                 continue;
             }
             if (cfg.index.count(name))
-                return ConfigResult<IniConfig>::fail("DuplicateSectionError",
-                                                     at(n) + "section " + quoted(name) + " already exists");
+                return Result<IniConfig>::fail(configfailure("DuplicateSectionError",
+                                                     at(n) + "section " + quoted(name) + " already exists"));
             cfg.index.emplace(name, cfg.sections.size());
             cfg.sections.push_back(IniSection{name, {}, {}});
             cur = static_cast<long>(cfg.sections.size()) - 1;
             continue;
         }
         if (cur == -1)
-            return ConfigResult<IniConfig>::fail("MissingSectionHeaderError",
-                                                 at(n) + "text before the first section header");
+            return Result<IniConfig>::fail(configfailure("MissingSectionHeaderError",
+                                                 at(n) + "text before the first section header"));
         const std::size_t eq = t.find('=');
         if (eq == std::string::npos) {
             if (!firstbad)
-                firstbad = ConfigFailure{"ParsingError", at(n) + "no \"=\" in a line that is no section header"};
+                firstbad = configfailure("ParsingError", at(n) + "no \"=\" in a line that is no section header");
             continue;
         }
         std::string key = foldkey(t.substr(0, endnonblank(t.substr(0, eq), 0)));
@@ -264,16 +263,16 @@ ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
         std::string value = rest.substr(firstnonblank(rest, vcount));
         IniSection &sec = section();
         if (key.empty() && !firstbad)
-            firstbad = ConfigFailure{"ParsingError", at(n) + "no key before \"=\""};
+            firstbad = configfailure("ParsingError", at(n) + "no key before \"=\"");
         // An empty key is stored only so that a second one is a duplicate; it never starts a value.
         const long item = key.empty() ? -1 : static_cast<long>(sec.items.size());
         if (!additem(sec, key, std::move(value)))
-            return ConfigResult<IniConfig>::fail(
-                "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name));
+            return Result<IniConfig>::fail(configfailure(
+                "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name)));
         curitem = item;
     }
     if (firstbad)
-        return ConfigResult<IniConfig>::fail(*firstbad);
+        return Result<IniConfig>::fail(*firstbad);
 
     auto dropblanktail = [](IniSection &sec) {
         for (auto &item : sec.items) {
@@ -287,7 +286,7 @@ ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines) {
     dropblanktail(cfg.defaults);
     for (auto &sec : cfg.sections)
         dropblanktail(sec);
-    return ConfigResult<IniConfig>::ok(std::move(cfg));
+    return Result<IniConfig>::ok(std::move(cfg));
 }
 
 bool hassection(const IniConfig &config, const std::string &section) { return config.section(section) != nullptr; }
@@ -327,42 +326,42 @@ std::optional<std::string> rawvalue(const IniConfig &config, const std::string &
     return std::nullopt;
 }
 
-ConfigResult<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key) {
+Result<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key) {
     const IniSection *sec = config.section(section);
     const std::string folded = foldkey(key);
     const std::string *raw = sec ? lookup(config, sec, folded) : nullptr;
     if (!raw)
-        return ConfigResult<std::string>::fail("NoKeyError",
-                                               "no key " + quoted(folded) + " in section " + quoted(section));
+        return Result<std::string>::fail(configfailure("NoKeyError",
+                                               "no key " + quoted(folded) + " in section " + quoted(section)));
     std::string out;
-    ConfigFailure failure;
+    Failure failure;
     if (raw->find('%') == std::string::npos)
         out = *raw;
     else if (!expand(config, sec, folded, *raw, out, 1, failure))
-        return ConfigResult<std::string>::fail(std::move(failure));
+        return Result<std::string>::fail(std::move(failure));
     // A default key reaches every section, so one large value read once per section could multiply a small
     // text into gigabytes; all values read together stay within a bound.
     config.readbytes += out.size();
     if (config.readbytes > maxreadtotal)
-        return ConfigResult<std::string>::fail(
+        return Result<std::string>::fail(configfailure(
             "ExpansionSizeError", "the values read from this configuration come to more than 32 MiB in all (key " +
-                                      quoted(folded) + " in section " + quoted(section) + ")");
-    return ConfigResult<std::string>::ok(std::move(out));
+                                      quoted(folded) + " in section " + quoted(section) + ")"));
+    return Result<std::string>::ok(std::move(out));
 }
 
-ConfigResult<bool> toboolean(const std::string &value) {
+Result<bool> toboolean(const std::string &value) {
     std::string v = value;
     for (char &c : v)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     if (v == "1" || v == "yes" || v == "true" || v == "on")
-        return ConfigResult<bool>::ok(true);
+        return Result<bool>::ok(true);
     if (v == "0" || v == "no" || v == "false" || v == "off")
-        return ConfigResult<bool>::ok(false);
-    return ConfigResult<bool>::fail("ValueError", "not a boolean (1, yes, true, on, 0, no, false or off)");
+        return Result<bool>::ok(false);
+    return Result<bool>::fail(configfailure("ValueError", "not a boolean (1, yes, true, on, 0, no, false or off)"));
 }
 
-ConfigResult<long long> tointeger(const std::string &value) {
+Result<long long> tointeger(const std::string &value) {
     const char *b = value.data();
     const char *e = b + value.size();
     const char *digits = b < e && (*b == '+' || *b == '-') ? b + 1 : b;
@@ -370,27 +369,27 @@ ConfigResult<long long> tointeger(const std::string &value) {
     for (const char *p = digits; ok && p < e; ++p)
         ok = *p >= '0' && *p <= '9';
     if (!ok)
-        return ConfigResult<long long>::fail("ValueError", "not a whole number");
+        return Result<long long>::fail(configfailure("ValueError", "not a whole number"));
     long long n = 0;
     // from_chars takes no "+", so the sign is applied by hand.
     const char *start = *b == '-' ? b : digits;
     const auto r = std::from_chars(start, e, n);
     if (r.ec != std::errc() || r.ptr != e)
-        return ConfigResult<long long>::fail("ValueError", "number out of range");
-    return ConfigResult<long long>::ok(n);
+        return Result<long long>::fail(configfailure("ValueError", "number out of range"));
+    return Result<long long>::ok(n);
 }
 
-ConfigResult<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key) {
+Result<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key) {
     auto v = getvalue(config, section, key);
     if (!v)
-        return ConfigResult<bool>::fail(v.failure);
+        return Result<bool>::fail(v.failure);
     return toboolean(*v);
 }
 
-ConfigResult<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key) {
+Result<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key) {
     auto v = getvalue(config, section, key);
     if (!v)
-        return ConfigResult<long long>::fail(v.failure);
+        return Result<long long>::fail(v.failure);
     return tointeger(*v);
 }
 

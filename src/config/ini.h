@@ -6,33 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace kelmora {
-
-// A failure of the configuration loader: its kind (such as "DuplicateKeyError") and a readable text.
-struct ConfigFailure {
-    std::string kind;
-    std::string text;
-};
-
-// "{kind}: {text}", the {error_full} of the loader's messages.
-std::string error_full(const ConfigFailure &failure);
-
-// A value or the failure that prevented it.
-template <class T> struct ConfigResult {
-    std::optional<T> value;
-    ConfigFailure failure;
-
-    static ConfigResult ok(T v) { return ConfigResult{std::move(v), {}}; }
-    static ConfigResult fail(std::string kind, std::string text) {
-        return ConfigResult{std::nullopt, {std::move(kind), std::move(text)}};
-    }
-    static ConfigResult fail(ConfigFailure f) { return ConfigResult{std::nullopt, std::move(f)}; }
-    explicit operator bool() const { return value.has_value(); }
-    T &operator*() { return *value; }
-    const T &operator*() const { return *value; }
-    T *operator->() { return &*value; }
-    const T *operator->() const { return &*value; }
-};
 
 // Keys (lower case) and raw values in text order, with a hash index so large texts stay linear.
 struct IniSection {
@@ -60,8 +36,8 @@ enum class LineEnds { Universal, Newline };
 std::vector<std::string> splitlines(const std::string &text, LineEnds ends);
 
 // Reads UTF-8 lines in the dialect; a malformed text is rejected as a whole, naming the kind and line.
-ConfigResult<IniConfig> parseini(const std::vector<std::string> &lines);
-ConfigResult<IniConfig> parseini(const std::string &text, LineEnds ends);
+Result<IniConfig> parseini(const std::vector<std::string> &lines);
+Result<IniConfig> parseini(const std::string &text, LineEnds ends);
 
 // Keys are case-insensitive: every key and every lookup is folded by this.
 std::string foldkey(const std::string &key);
@@ -74,13 +50,13 @@ std::vector<std::string> keysof(const IniConfig &config, const std::string &sect
 // The raw value (section first, then the defaults), or none when the key is absent.
 std::optional<std::string> rawvalue(const IniConfig &config, const std::string &section, const std::string &key);
 // The value after expansion of "%%" and "%(name)s".
-ConfigResult<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key);
-ConfigResult<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key);
-ConfigResult<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key);
+Result<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key);
+Result<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key);
+Result<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key);
 
 // The two conversions alone, on an already expanded value.
-ConfigResult<bool> toboolean(const std::string &value);
-ConfigResult<long long> tointeger(const std::string &value);
+Result<bool> toboolean(const std::string &value);
+Result<long long> tointeger(const std::string &value);
 
 // An expanded value longer than this fails instead of growing without bound through nested references.
 inline constexpr std::size_t maxexpanded = 4u << 20;

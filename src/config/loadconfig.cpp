@@ -1,27 +1,20 @@
 #include "config/loadconfig.h"
 
 #include "config/schema.h"
-#include "config/sources.h"
 
 namespace kelmora {
 
-bool loadconfig(const std::optional<std::string> &config_location, const std::string &config_type,
-                const std::optional<std::string> &config_username, const std::optional<std::string> &config_password,
-                bool ssl_verify) {
-    const auto &show = loaderhooks().message;
-    std::string message;
-    const auto config =
-        obtainconfig(config_location, config_type, config_username, config_password, ssl_verify, message);
-    if (!config) {
-        show(message);
-        return false;
-    }
-    // Filled apart and taken over whole, so a failed load leaves G as it was.
-    Settings filled = G;
-    if (!applyschema(*config, filled, show))
-        return false;
-    G = std::move(filled);
-    return true;
+Result<Settings> loadconfig(const ConfigRequest &request, const Settings &base,
+                            const std::function<void(const std::string &)> &notice) {
+    auto config = obtainconfig(request);
+    if (!config)
+        return Result<Settings>::fail(config.failure);
+    // Filled apart and handed back whole, so a failed load leaves the caller's settings as they were.
+    Settings filled = base;
+    auto applied = applyschema(*config, filled, notice);
+    if (!applied)
+        return Result<Settings>::fail(applied.failure);
+    return Result<Settings>::ok(std::move(filled));
 }
 
 } // namespace kelmora

@@ -1,13 +1,18 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+
+#include "base/failure.h"
+#include "base/settings.h"
+#include "config/sources.h"
 
 namespace kelmora {
 
-// Reads the configuration (file or HTTP(S)) into G; false after a message box has said why.
-bool loadconfig(const std::optional<std::string> &config_location, const std::string &config_type,
-                const std::optional<std::string> &config_username, const std::optional<std::string> &config_password,
-                bool ssl_verify);
+// Reads the configuration (file or HTTP(S)) into settings, starting from `base`. A failure's text is the whole
+// message for the user; problems that do not stop the load (a bad knock sequence) go to `notice` as they
+// are met, so the caller can show them in the order they arose.
+Result<Settings> loadconfig(const ConfigRequest &request, const Settings &base,
+                            const std::function<void(const std::string &)> &notice);
 
 } // namespace kelmora

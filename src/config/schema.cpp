@@ -32,12 +32,17 @@ std::string shown(const std::string &value) {
 // Reads keys of one section by type; the first malformed value is refused with its message.
 struct Reader {
     const IniConfig &config;
-    const Show &show;
+    const Show &notice;
+    Failure failure; // why the load stopped, once a read has returned false
 
-    bool refuse(const std::string &section, const std::string &key, const std::string &value,
-                const ConfigFailure &failure) {
-        show(malformedmessage(section, key, value, failure));
+    // Stops the load; the text is the whole message for the user.
+    bool fail(std::string message) {
+        failure = Failure(FailureKind::Config, std::move(message));
         return false;
+    }
+    bool refuse(const std::string &section, const std::string &key, const std::string &value,
+                const Failure &why) {
+        return fail(malformedmessage(section, key, value, why));
     }
 
     // Present and expanded; false after a refusal, `out` none when absent.
@@ -93,7 +98,7 @@ struct Reader {
     }
 };
 
-ConfigFailure badport(const std::string &why) { return ConfigFailure{"ValueError", why}; }
+Failure badport(const std::string &why) { return configfailure("ValueError", why); }
 
 // A port of the host pool: 1 to 65535, anything else could only fail later with a confusing error.
 std::optional<int> portnumber(long long n) {
@@ -119,11 +124,11 @@ std::optional<int> jsonport(const nlohmann::ordered_json &v) {
     return std::nullopt;
 }
 
-std::optional<nlohmann::ordered_json> parsejson(const std::string &text, ConfigFailure &failure) {
+std::optional<nlohmann::ordered_json> parsejson(const std::string &text, Failure &failure) {
     std::string error;
     std::optional<nlohmann::ordered_json> value = parsejsonbounded(text, &error);
     if (!value)
-        failure = ConfigFailure{"JSONDecodeError", error};
+        failure = configfailure("JSONDecodeError", error);
     return value;
 }
 
@@ -137,24 +142,24 @@ bool readtrust(Reader &r, const std::string &section, const std::string &name, H
         // Kept absolute: a relative path means the working directory at start-up, also later.
         const std::string path = QFileInfo(QString::fromStdString(*ca)).absoluteFilePath().toStdString();
         if (ca->empty())
-            return r.refuse(section, "tls_ca", *ca, ConfigFailure{"ValueError", "no file named"});
+            return r.refuse(section, "tls_ca", *ca, configfailure("ValueError", "no file named"));
         if (auto problem = cafileproblem(path))
-            return r.refuse(section, "tls_ca", *ca, ConfigFailure{"ValueError", *problem});
+            return r.refuse(section, "tls_ca", *ca, configfailure("ValueError", *problem));
         group.tls_ca = path;
     }
     if (fingerprints) {
         auto parsed = parsefingerprints(*fingerprints);
         if (!parsed)
             return r.refuse(section, "tls_fingerprint", *fingerprints,
-                            ConfigFailure{"ValueError", "not a SHA-256 fingerprint: 32 hexadecimal pairs joined by "
-                                                        "colons (AB:CD:...), several separated by commas"});
+                            configfailure("ValueError", "not a SHA-256 fingerprint: 32 hexadecimal pairs joined by "
+                                                        "colons (AB:CD:...), several separated by commas"));
         group.tls_fingerprint = std::move(*parsed);
     }
     if (!group.verify_ssl && (ca || fingerprints))
         return r.refuse(section, "tls_verify", *rawvalue(r.config, section, "tls_verify"),
-                        ConfigFailure{"ValueError", "host group \"" + name + "\" sets `" +
+                        configfailure("ValueError", "host group \"" + name + "\" sets `" +
                                                         (ca ? "tls_ca" : "tls_fingerprint") +
-                                                        "`, which needs certificate checks; remove one of the two"});
+                                                        "`, which needs certificate checks; remove one of the two"));
     return true;
 }
 
@@ -167,12 +172,12 @@ bool readgroup(Reader &r, const std::string &section, const std::string &name, H
         return false;
     if (haskey(r.config, section, "knock_seq")) {
         const auto v = getvalue(r.config, section, "knock_seq");
-        ConfigFailure failure = v.failure;
+        Failure failure = v.failure;
         std::optional<nlohmann::ordered_json> parsed = v ? parsejson(*v, failure) : std::nullopt;
         if (parsed)
             group.knock_seq = std::move(*parsed);
         else
-            r.show("Knock sequence not valid JSON, skipping!\n" + error_full(failure));
+            r.notice("Knock sequence not valid JSON, skipping!\n" + error_full(failure));
     }
     return true;
 }
@@ -180,8 +185,7 @@ bool readgroup(Reader &r, const std::string &section, const std::string &name, H
 bool singlegroup(Reader &r, Settings &s) {
     HostGroup &group = s.hosts.set("DEFAULT", HostGroup{});
     if (!hassection(r.config, "Hosts")) {
-        r.show(std::string(unreadable) + "No `Hosts` section defined!");
-        return false;
+        return r.fail(std::string(unreadable) + "No `Hosts` section defined!");
     }
     for (const auto &host : keysof(r.config, "Hosts")) {
         std::optional<long long> n;
@@ -210,11 +214,10 @@ bool multigroup(Reader &r, Settings &s) {
         HostGroup &group = s.hosts.set(name, HostGroup{});
 
         const auto v = getvalue(r.config, section, "hostpool");
-        ConfigFailure failure = v.failure;
+        Failure failure = v.failure;
         const std::optional<nlohmann::ordered_json> pool = v ? parsejson(*v, failure) : std::nullopt;
         if (!pool) {
-            r.show("Error: could not parse hostpool in section " + section + ":\n" + error_full(failure));
-            return false;
+            return r.fail("Error: could not parse hostpool in section " + section + ":\n" + error_full(failure));
         }
         if (!pool->is_object())
             return r.refuse(section, "hostpool", *v, badport("hostpool must be a JSON object of host names and ports"));
@@ -238,21 +241,21 @@ bool multigroup(Reader &r, Settings &s) {
 } // namespace
 
 std::string malformedmessage(const std::string &section, const std::string &key, const std::string &value,
-                             const ConfigFailure &failure) {
+                             const Failure &failure) {
     // A token's value never reaches the screen, not even the part quoted by an expansion failure.
     if (issecret(key))
         return std::string(unreadable) + "Bad value (hidden) of `" + key + "` in section `" + section + "`!\n" +
-               failure.kind;
+               failure.cause;
     return std::string(unreadable) + "Bad value \"" + shown(value) + "\" of `" + key + "` in section `" + section +
            "`!\n" + error_full(failure);
 }
 
-bool applyschema(const IniConfig &config, Settings &s, const Show &show) {
+Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notice) {
+    Reader r{config, notice, {}};
     if (!hassection(config, "General")) {
-        show(std::string(unreadable) + "No `General` section defined!");
-        return false;
+        r.fail(std::string(unreadable) + "No `General` section defined!");
+        return Result<Done>::fail(r.failure);
     }
-    Reader r{config, show};
     const std::string g = "General";
     if (!r.text(g, "title", s.title) || !r.text(g, "theme", s.theme) || !r.path(g, "icon", s.icon) ||
         !r.path(g, "logo", s.imagefile) || !r.boolean(g, "kiosk", s.kiosk) ||
@@ -260,22 +263,22 @@ bool applyschema(const IniConfig &config, Settings &s, const Show &show) {
         !r.boolean(g, "inidebug", s.inidebug) || !r.text(g, "guest_type", s.guest_type) ||
         !r.boolean(g, "show_reset", s.show_reset) || !r.integer(g, "window_width", s.width) ||
         !r.integer(g, "window_height", s.height))
-        return false;
+        return Result<Done>::fail(r.failure);
 
     if (!(hassection(config, "Authentication") ? singlegroup(r, s) : multigroup(r, s)))
-        return false;
+        return Result<Done>::fail(r.failure);
     if (s.hosts.empty()) {
-        show(std::string(unreadable) +
-             "No host group defined! Add the sections `Authentication` and `Hosts`, or a section `Hosts.{name}` "
-             "per group.");
-        return false;
+        r.fail(std::string(unreadable) +
+               "No host group defined! Add the sections `Authentication` and `Hosts`, or a section `Hosts.{name}` "
+               "per group.");
+        return Result<Done>::fail(r.failure);
     }
 
     if (hassection(config, "SpiceProxyRedirect")) {
         for (const auto &key : keysof(config, "SpiceProxyRedirect")) {
             std::string to;
             if (!r.text("SpiceProxyRedirect", key, to))
-                return false;
+                return Result<Done>::fail(r.failure);
             s.spiceproxy_conv[key] = to;
         }
     }
@@ -284,11 +287,11 @@ bool applyschema(const IniConfig &config, Settings &s, const Show &show) {
         for (const auto &key : keysof(config, "AdditionalParameters")) {
             std::string v;
             if (!r.text("AdditionalParameters", key, v))
-                return false;
+                return Result<Done>::fail(r.failure);
             s.addl_params->set(key, v);
         }
     }
-    return true;
+    return Result<Done>::ok({});
 }
 
 } // namespace kelmora

@@ -9,7 +9,6 @@
 #include <QStringDecoder>
 
 #include "platform/http.h"
-#include "ui/popups.h"
 
 #ifndef _WIN32
 #include <langinfo.h>
@@ -23,7 +22,6 @@ namespace {
 
 LoaderHooks defaulthooks() {
     LoaderHooks h;
-    h.message = [](const std::string &message) { win_popup_button(message, "OK"); };
     h.places = [] { return fixedplaces(); };
     return h;
 }
@@ -168,7 +166,7 @@ std::vector<std::string> fixedplaces() {
 #endif
 }
 
-ConfigResult<std::string> decodeutf8strict(const std::string &bytes) {
+Result<std::string> decodeutf8strict(const std::string &bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;
         const std::size_t n = sequenceat(bytes, i, bad);
@@ -176,11 +174,11 @@ ConfigResult<std::string> decodeutf8strict(const std::string &bytes) {
             std::ostringstream text;
             text << "'utf-8' codec can't decode byte 0x" << std::hex
                  << static_cast<int>(static_cast<unsigned char>(bytes[i])) << std::dec << " in position " << i;
-            return ConfigResult<std::string>::fail("UnicodeDecodeError", text.str());
+            return Result<std::string>::fail(configfailure("UnicodeDecodeError", text.str()));
         }
         i += n;
     }
-    return ConfigResult<std::string>::ok(bytes);
+    return Result<std::string>::ok(bytes);
 }
 
 std::string decodeutf8lossy(const std::string &bytes) {
@@ -225,14 +223,14 @@ std::optional<std::string> utf8tolatin1(const std::string &text) {
     return out;
 }
 
-ConfigResult<std::string> decodesystem(const std::string &bytes) {
+Result<std::string> decodesystem(const std::string &bytes) {
 #ifdef _WIN32
     // The ANSI code page.
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError())
-        return ConfigResult<std::string>::fail("UnicodeDecodeError", "the file is not in the system's code page");
-    return ConfigResult<std::string>::ok(text.toStdString());
+        return Result<std::string>::fail(configfailure("UnicodeDecodeError", "the file is not in the system's code page"));
+    return Result<std::string>::ok(text.toStdString());
 #else
     const char *codeset = nl_langinfo(CODESET);
     const std::string n = lowered(codeset ? codeset : "");
@@ -240,15 +238,15 @@ ConfigResult<std::string> decodesystem(const std::string &bytes) {
     if (n.empty() || isutf8name(n) || isasciiname(n))
         return decodeutf8strict(bytes);
     if (islatin1name(n))
-        return ConfigResult<std::string>::ok(latin1toutf8(bytes));
+        return Result<std::string>::ok(latin1toutf8(bytes));
     QStringDecoder decoder(codeset, QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
         return decodeutf8strict(bytes);
     const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError())
-        return ConfigResult<std::string>::fail("UnicodeDecodeError",
-                                               std::string("the file is not in the locale's encoding ") + codeset);
-    return ConfigResult<std::string>::ok(text.toStdString());
+        return Result<std::string>::fail(configfailure("UnicodeDecodeError",
+                                               std::string("the file is not in the locale's encoding ") + codeset));
+    return Result<std::string>::ok(text.toStdString());
 #endif
 }
 
@@ -269,7 +267,7 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
     return decodeutf8lossy(body);
 }
 
-ConfigResult<std::string> readconfigfile(const std::string &path) {
+Result<std::string> readconfigfile(const std::string &path) {
     std::string bytes;
     QFile file(QString::fromStdString(path));
     if (file.open(QIODevice::ReadOnly)) {
@@ -283,13 +281,17 @@ ConfigResult<std::string> readconfigfile(const std::string &path) {
 
 namespace {
 
-std::optional<IniConfig> fromfile(const std::optional<std::string> &location, std::string &message) {
+// The loader's failures carry the whole message the user is shown.
+Result<IniConfig> refused(std::string message) {
+    return Result<IniConfig>::fail(Failure(FailureKind::Config, std::move(message)));
+}
+
+Result<IniConfig> fromfile(const std::optional<std::string> &location) {
     std::string path;
     if (location && !location->empty()) {
         // QFileInfo follows symbolic links, so a link to a regular file counts as one.
         if (!QFileInfo(QString::fromStdString(*location)).isFile()) {
-            message = "Unable to read supplied configuration:\n" + *location + " does not exist!";
-            return std::nullopt;
+            return refused("Unable to read supplied configuration:\n" + *location + " does not exist!");
         }
         path = *location;
     } else {
@@ -301,31 +303,27 @@ std::optional<IniConfig> fromfile(const std::optional<std::string> &location, st
             }
         }
         if (path.empty()) {
-            message = "Unable to read supplied configuration from any location!";
-            return std::nullopt;
+            return refused("Unable to read supplied configuration from any location!");
         }
     }
     auto text = readconfigfile(path);
-    auto config = text ? parseini(*text, LineEnds::Universal) : ConfigResult<IniConfig>::fail(text.failure);
+    auto config = text ? parseini(*text, LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
     if (!config) {
-        message = "Unable to read configuration file:\n" + error_full(config.failure);
-        return std::nullopt;
+        return refused("Unable to read configuration file:\n" + error_full(config.failure));
     }
-    return std::move(config.value);
+    return config;
 }
 
-std::optional<IniConfig> fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
-                                 const std::optional<std::string> &password, bool verify, std::string &message) {
+Result<IniConfig> fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
+                          const std::optional<std::string> &password, bool verify) {
     if (!location || location->empty()) {
-        message = "--config_type http defined, yet no URL provided in --config_location parameter!";
-        return std::nullopt;
+        return refused("--config_type http defined, yet no URL provided in --config_location parameter!");
     }
     const std::string failed = "Unable to read configuration from URL!\n";
     // Without a scheme libcurl would guess plain http, fetching the file unencrypted and unverified.
     const QString scheme = QString::fromStdString(*location).section(u':', 0, 0).toLower();
     if (location->find("://") == std::string::npos || (scheme != u"http" && scheme != u"https")) {
-        message = failed + "the URL must begin with http:// or https://";
-        return std::nullopt;
+        return refused(failed + "the URL must begin with http:// or https://");
     }
     HttpRequest rq;
     rq.url = *location;
@@ -340,17 +338,15 @@ std::optional<IniConfig> fromurl(const std::optional<std::string> &location, con
         rq.username = utf8tolatin1(*username);
         rq.password = utf8tolatin1(*password);
         if (!rq.username || !rq.password) {
-            message = failed + (rq.username ? "the password" : "the user name") +
-                      " holds a character outside ISO-8859-1, which basic authentication cannot send; "
-                      "nothing was sent";
-            return std::nullopt;
+            return refused(failed + (rq.username ? "the password" : "the user name") +
+                           " holds a character outside ISO-8859-1, which basic authentication cannot send; "
+                           "nothing was sent");
         }
     }
     HttpClient client;
     auto response = client.perform(rq);
     if (!response) {
-        message = failed + response.failure.text;
-        return std::nullopt;
+        return refused(failed + response.failure.text);
     }
     const std::string text = decodebody(response->body, response->contenttype);
     auto config = parseini(text, LineEnds::Newline);
@@ -359,21 +355,17 @@ std::optional<IniConfig> fromurl(const std::optional<std::string> &location, con
         if (response->status >= 400)
             why += " (the server answered " + std::to_string(response->status) +
                    (response->reason.empty() ? "" : " " + response->reason) + ")";
-        message = failed + why;
-        return std::nullopt;
+        return refused(failed + why);
     }
-    return std::move(config.value);
+    return config;
 }
 
 } // namespace
 
-std::optional<IniConfig> obtainconfig(const std::optional<std::string> &config_location, const std::string &config_type,
-                                      const std::optional<std::string> &config_username,
-                                      const std::optional<std::string> &config_password, bool ssl_verify,
-                                      std::string &message) {
-    if (config_type == "http")
-        return fromurl(config_location, config_username, config_password, ssl_verify, message);
-    return fromfile(config_location, message);
+Result<IniConfig> obtainconfig(const ConfigRequest &request) {
+    if (request.type == "http")
+        return fromurl(request.location, request.username, request.password, request.verify);
+    return fromfile(request.location);
 }
 
 } // namespace kelmora

@@ -10,11 +10,9 @@
 
 namespace kelmora {
 
-// What the loader needs from its surroundings; tests replace these to see messages and to point the
-// fixed places into a temporary tree.
+// Where the loader looks; tests point the fixed places into a temporary tree.
 struct LoaderHooks {
-    std::function<void(const std::string &message)> message; // a message box with the button "OK"
-    std::function<std::vector<std::string>()> places;        // the fixed places, in search order
+    std::function<std::vector<std::string>()> places; // the fixed places, in search order
 };
 LoaderHooks &loaderhooks();
 void resetloaderhooks();
@@ -30,24 +28,29 @@ inline constexpr long downloadtotalms = 30000;
 inline constexpr std::size_t downloadmaxbytes = 4u << 20;
 
 // Decoding. Strict UTF-8 fails on the first bad byte; the lossy form turns each bad sequence into U+FFFD.
-ConfigResult<std::string> decodeutf8strict(const std::string &bytes);
+Result<std::string> decodeutf8strict(const std::string &bytes);
 std::string decodeutf8lossy(const std::string &bytes);
 std::string latin1toutf8(const std::string &bytes);
 // UTF-8 text to ISO-8859-1 bytes; a character beyond U+00FF fails.
 std::optional<std::string> utf8tolatin1(const std::string &text);
 // A file's bytes in the system's default encoding (the locale's, normally UTF-8).
-ConfigResult<std::string> decodesystem(const std::string &bytes);
+Result<std::string> decodesystem(const std::string &bytes);
 // A response body by its Content-Type: the named charset; a text type without one as ISO-8859-1;
 // anything else (also no Content-Type, or an unknown charset) as UTF-8.
 std::string decodebody(const std::string &body, const std::string &contenttype);
 
 // The text of a file, decoded; a file that exists but cannot be read gives the empty text.
-ConfigResult<std::string> readconfigfile(const std::string &path);
+Result<std::string> readconfigfile(const std::string &path);
 
-// Obtains and parses the configuration text. On failure, `message` holds what to tell the user.
-std::optional<IniConfig> obtainconfig(const std::optional<std::string> &config_location, const std::string &config_type,
-                                      const std::optional<std::string> &config_username,
-                                      const std::optional<std::string> &config_password, bool ssl_verify,
-                                      std::string &message);
+// Where the configuration comes from: the command line's four options, the last one turned round.
+struct ConfigRequest {
+    std::optional<std::string> location;
+    std::string type = "file"; // "file" or "http"
+    std::optional<std::string> username, password;
+    bool verify = true; // check the configuration server's certificate (false with --ignore_ssl)
+};
+
+// Obtains and parses the configuration text. A failure's text is the whole message for the user.
+Result<IniConfig> obtainconfig(const ConfigRequest &request);
 
 } // namespace kelmora

@@ -2,78 +2,50 @@
 
 #include <algorithm>
 
-#include "base/settings.h"
+#include "base/json.h"
 #include "cluster/client.h"
 #include "desktops/inventory.h"
-#include "desktops/viewer.h"
 #include "platform/clock.h"
-#include "ui/popups.h"
-#include "ui/window.h"
 
 namespace kelmora {
 
 namespace {
 
-constexpr int maxpolls = 30;
-constexpr double pollpause = 1.0;
 constexpr double requestpause = 0.1;
 constexpr double statuspause = 0.2;
 
-std::string field(const Json &record, const char *key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-// A status read that failed leaves the action nothing to go on: say so and stop.
-std::optional<Json> readstatus(ApiSession &s, const std::string &vmnode, const std::string &vmtype,
-                               const std::string &vmid) {
-    Result<Json> r = getstatus(s, vmnode, vmtype, vmid);
-    if (r)
-        return std::move(*r);
-    win_popup_button("Unable to read the status of VM " + vmid + ":\n" + error_full(r.failure), "OK");
-    return std::nullopt;
-}
+Result<ActionDone> failed(Failure f) { return Result<ActionDone>::fail(std::move(f)); }
 
 // One stop or start: the popup, the request, then the task polled until it ends or the polls run out.
-bool phase(bool stopping, ApiSession &s, const std::string &vmnode, const std::string &vmtype, const std::string &vmid,
-           const std::string &name) {
-    const std::string verb = stopping ? "stop" : "start";
-    auto popup = win_popup((stopping ? "Stopping " : "Starting ") + name + "...");
+Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const std::string &vmtype,
+                   const std::string &vmid, const std::string &name, const ActionWindows &windows) {
+    const bool stopping = which == Phase::Stop;
+    const Step step = stopping ? Step::Stop : Step::Start;
+    const auto closepopup = windows.status((stopping ? "Stopping " : "Starting ") + name + "...");
     sleepfor(requestpause);
     Result<std::string> upid = stopping ? stopguest(s, vmnode, vmtype, vmid) : startguest(s, vmnode, vmtype, vmid);
     if (!upid) {
-        popup->close();
-        win_popup_button("Unable to " + verb +
-                             " VM, please provide your system administrator with the following error:\n " +
-                             error_full(upid.failure),
-                         "OK");
-        return false;
+        closepopup();
+        return Result<Done>::fail(upid.failure.during(step));
     }
     for (int poll = 0; poll < maxpolls; ++poll) {
         // A failed read counts as a task still running.
         Result<Json> task = taskstatus(s, vmnode, *upid);
-        std::string exitstatus;
-        if (task && task->is_object() && task->contains("exitstatus") && !(*task)["exitstatus"].is_null())
-            exitstatus = field(*task, "exitstatus");
-        else {
+        if (!task || !task->is_object() || !task->contains("exitstatus") || (*task)["exitstatus"].is_null()) {
             sleepfor(pollpause);
             continue;
         }
-        popup->close();
-        if (!tasksucceeded(exitstatus)) {
-            win_popup_button("Unable to " + verb + " VM, please contact your system administrator for assistance",
-                             "OK");
-            if (!stopping)
-                sleepfor(pollpause);
-            return false;
-        }
+        const std::string exitstatus = fieldtext(*task, "exitstatus");
+        closepopup();
+        if (!tasksucceeded(exitstatus))
+            // A failed start pauses only after its message box: the screens make that pause.
+            return Result<Done>::fail(Failure(FailureKind::TaskFailed, exitstatus).during(step));
         sleepfor(pollpause);
-        return true;
+        return Result<Done>::ok({});
     }
-    popup->close();
-    return false;
+    closepopup();
+    // Told to nobody: a task that never ends is left to the cluster's own task list.
+    return Result<Done>::fail(Failure(FailureKind::TaskTimeout, "no exit status after 30 polls").during(step));
 }
 
 } // namespace
@@ -89,37 +61,43 @@ bool tasksucceeded(const std::string &exitstatus) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<bool> vmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
-                             const std::string &action) {
-    if (!G.proxmox) {
-        win_popup_button("Unable to read the status of VM " + vmid + ":\nnot logged in", "OK");
-        return false;
-    }
-    if (!isvmidtext(vmid)) {
-        // Only ids taken from offered records come here; anything else would act on a guest no row names.
-        win_popup_button("Unable to read the status of VM " + vmid + ":\nnot a valid VM id", "OK");
-        return false;
-    }
-    ApiSession &s = *G.proxmox;
-    const bool reload = action == "reload";
+Result<ActionDone> vmaction(ApiSession *session, const std::string &vmnode, const std::string &vmid,
+                            const std::string &vmtype, Action action, const ViewerSetup &setup,
+                            const ActionWindows &windows) {
+    if (!session)
+        return failed(Failure(FailureKind::Invalid, "not logged in").during(Step::Status));
+    // Only ids taken from offered records come here; anything else would act on a guest no row names.
+    if (!isvmidtext(vmid))
+        return failed(Failure(FailureKind::Invalid, "not a valid VM id").during(Step::Status));
+    ApiSession &s = *session;
+    const bool reload = action == Action::Reload;
 
-    auto first = readstatus(s, vmnode, vmtype, vmid);
+    Result<Json> first = getstatus(s, vmnode, vmtype, vmid);
     if (!first)
-        return false;
-    if (reload && !phase(true, s, vmnode, vmtype, vmid, field(*first, "name")))
-        return false;
+        return failed(first.failure.during(Step::Status));
+    if (reload) {
+        auto stopped = phase(Phase::Stop, s, vmnode, vmtype, vmid, fieldtext(*first, "name"), windows);
+        if (!stopped)
+            return failed(stopped.failure);
+    }
 
-    auto second = readstatus(s, vmnode, vmtype, vmid);
+    Result<Json> second = getstatus(s, vmnode, vmtype, vmid);
     if (!second)
-        return false;
+        return failed(second.failure.during(Step::Status));
     sleepfor(statuspause);
-    const std::string name = field(*second, "name");
-    if (field(*second, "status") != "running" && !phase(false, s, vmnode, vmtype, vmid, name))
-        return false;
+    const std::string name = fieldtext(*second, "name");
+    if (fieldtext(*second, "status") != "running") {
+        auto started = phase(Phase::Start, s, vmnode, vmtype, vmid, name, windows);
+        if (!started)
+            return failed(started.failure);
+    }
 
     if (reload)
-        return std::nullopt;
-    return launchviewer(vmnode, vmid, vmtype, name);
+        return Result<ActionDone>::ok(ActionDone::Reloaded);
+    auto launched = launchviewer(s, vmnode, vmid, vmtype, name, setup, windows);
+    if (!launched)
+        return failed(launched.failure);
+    return Result<ActionDone>::ok(ActionDone::ViewerStarted);
 }
 
 } // namespace kelmora

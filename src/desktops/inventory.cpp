@@ -1,12 +1,10 @@
 #include "desktops/inventory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <unordered_set>
 
-#include "base/settings.h"
-#include "ui/popups.h"
+#include "base/json.h"
 
 namespace kelmora {
 
@@ -25,11 +23,6 @@ bool istemplate(const Json &rec) {
     if (t.is_string())
         return !t.get_ref<const std::string &>().empty();
     return !t.is_null();
-}
-
-const std::string *stringfield(const Json &rec, const char *name) {
-    auto it = rec.find(name);
-    return it != rec.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
 
 Json fieldornull(const Json &rec, const char *name) {
@@ -94,24 +87,14 @@ Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type
     return result;
 }
 
-std::optional<Json> getvms(bool listonly) {
-    if (!G.proxmox)
-        return std::nullopt;
-    Result<Json> nodes = getresources(*G.proxmox, "node");
-    Result<Json> guests = nodes ? getresources(*G.proxmox, "vm") : Result<Json>::fail(nodes.failure);
-    if (!guests) {
-        const Failure &f = guests.failure;
-        // An unreachable cluster (or one that stops answering) is told on standard output, so that a
-        // window refreshing every few seconds does not pile up message boxes; a refusal gets a box.
-        if (isconnectionkind(f.kind) || f.kind == FailureKind::ReadTimeout) {
-            std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
-            std::fflush(stdout);
-        } else {
-            win_popup_button("Unable to display list of VMs:\n " + error_full(f), "OK");
-        }
-        return std::nullopt;
-    }
-    return offeredguests(*nodes, std::move(*guests), G.guest_type, listonly);
+Result<Json> getvms(ApiSession &session, const std::string &guest_type, bool listonly) {
+    Result<Json> nodes = getresources(session, "node");
+    if (!nodes)
+        return nodes;
+    Result<Json> guests = getresources(session, "vm");
+    if (!guests)
+        return guests;
+    return Result<Json>::ok(offeredguests(*nodes, std::move(*guests), guest_type, listonly));
 }
 
 } // namespace kelmora

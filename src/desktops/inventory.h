@@ -7,8 +7,8 @@
 namespace kelmora {
 
 // The offered desktops in the cluster's order: whole guest records, or summaries (vmid, name, node)
-// with listonly; nullopt after a failure that has been reported.
-std::optional<Json> getvms(bool listonly = false);
+// with listonly; or the failure of the node or guest query.
+Result<Json> getvms(ApiSession &session, const std::string &guest_type, bool listonly = false);
 
 // The largest guest id a cluster hands out.
 inline constexpr long long maxvmid = 999999999;

@@ -1,16 +1,11 @@
 #include "desktops/viewer.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "base/settings.h"
 #include "cluster/client.h"
 #include "desktops/connfile.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "ui/iniwin.h"
-#include "ui/popups.h"
-#include "ui/window.h"
 
 namespace kelmora {
 
@@ -65,46 +60,42 @@ std::string missingviewermessage() {
 #endif
 }
 
-void setcmd() {
-    if (auto cmd = findviewer()) {
-        G.vvcmd = *cmd;
-        return;
-    }
-    win_popup_button(missingviewermessage(), "OK");
-    std::exit(0);
+ViewerSetup viewersetup(const Settings &settings) {
+    ViewerSetup v;
+    if (settings.vvcmd && !settings.vvcmd->empty())
+        v.vvcmd = *settings.vvcmd;
+    v.kiosk = settings.kiosk;
+    v.viewer_kiosk = settings.viewer_kiosk;
+    v.fullscreen = settings.fullscreen;
+    v.inidebug = settings.inidebug;
+    v.spiceproxy_conv = settings.spiceproxy_conv;
+    v.addl_params = settings.addl_params;
+    return v;
 }
 
-bool launchviewer(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
-                  const std::string &name) {
-    Result<Json> ticket = G.proxmox ? spiceticket(*G.proxmox, vmnode, vmtype, vmid)
-                                    : Result<Json>::fail(Failure{FailureKind::Connection, "not logged in", 0});
-    if (!ticket) {
-        // Only a refusal points at the guest's display; a network failure is reported as it is.
-        std::string message = "Unable to connect to VM " + vmid + ":\n" + error_full(ticket.failure);
-        if (ticket.failure.kind == FailureKind::Resource)
-            message += "\nIs SPICE display configured for your VM?";
-        win_popup_button(message, "OK");
-        return false;
-    }
+Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const std::string &vmid,
+                          const std::string &vmtype, const std::string &name, const ViewerSetup &setup,
+                          const ActionWindows &windows) {
+    Result<Json> ticket = spiceticket(session, vmnode, vmtype, vmid);
+    if (!ticket)
+        return Result<Done>::fail(ticket.failure.during(Step::Ticket));
 
     std::vector<std::string> skipped;
-    const ConnEntries entries = connentries(*ticket, G.spiceproxy_conv, G.addl_params, &skipped);
+    const ConnEntries entries = connentries(*ticket, setup.spiceproxy_conv, setup.addl_params, &skipped);
     for (const std::string &line : skipped)
         std::fprintf(stderr, "Warning: %s\n", line.c_str());
     std::fflush(stderr);
     const std::string text = conntext(entries);
-    if (G.inidebug)
-        iniwin(conntextmasked(entries));
+    if (setup.inidebug)
+        windows.debugwindow(conntextmasked(entries));
 
-    auto popup = win_popup("Connecting to " + name + "...");
-    const std::string vvcmd = G.vvcmd && !G.vvcmd->empty() ? *G.vvcmd : "remote-viewer";
-    SpawnResult run = spawnwithinput(viewerargs(vvcmd, G.kiosk, G.viewer_kiosk, G.fullscreen), text, viewerwait);
-    popup->close();
-    if (!run.started) {
-        win_popup_button("Unable to start the viewer " + vvcmd + ":\n" + run.error, "OK");
-        return false;
-    }
-    return true;
+    const auto closepopup = windows.status("Connecting to " + name + "...");
+    SpawnResult run =
+        spawnwithinput(viewerargs(setup.vvcmd, setup.kiosk, setup.viewer_kiosk, setup.fullscreen), text, viewerwait);
+    closepopup();
+    if (!run.started)
+        return Result<Done>::fail(Failure(FailureKind::Program, run.error).during(Step::Viewer));
+    return Result<Done>::ok({});
 }
 
 } // namespace kelmora

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
-namespace kelmora {
+#include "base/failure.h"
+#include "base/settings.h"
 
-// Finds the viewer and sets G.vvcmd; when it is missing, says so and ends the program with status 0.
-void setcmd();
+namespace kelmora {
 
 // The viewer command of this system, or none when the viewer is not installed.
 std::optional<std::string> findviewer();
@@ -17,8 +19,30 @@ void startviewerlookup();
 // What the user is told when the viewer is missing.
 std::string missingviewermessage();
 
-// Fetches the SPICE ticket and starts the viewer with the connection file on its standard input.
-bool launchviewer(const std::string &vmnode, const std::string &vmid, const std::string &vmtype,
-                  const std::string &name);
+struct ApiSession; // cluster/client.h
+
+// What the viewer launch takes from the settings.
+struct ViewerSetup {
+    std::string vvcmd = "remote-viewer";
+    bool kiosk = false, viewer_kiosk = true, fullscreen = true;
+    bool inidebug = false; // show the connection file before the viewer starts
+    std::map<std::string, std::string> spiceproxy_conv;
+    std::optional<OrderedMap<std::string>> addl_params;
+};
+ViewerSetup viewersetup(const Settings &settings);
+
+// The windows a desktop action opens while it works; the screens pass theirs in.
+struct ActionWindows {
+    // Opens a status popup with the text and returns what closes it.
+    std::function<std::function<void()>(const std::string &text)> status;
+    // Shows the connection file (one-time password hidden) until the user closes it.
+    std::function<void(const std::string &text)> debugwindow;
+};
+
+// Fetches the SPICE ticket and starts the viewer with the connection file on its standard input. Fails at
+// Step::Ticket with the cluster's failure, or at Step::Viewer (kind Program) when the viewer does not start.
+Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const std::string &vmid,
+                          const std::string &vmtype, const std::string &name, const ViewerSetup &setup,
+                          const ActionWindows &windows);
 
 } // namespace kelmora

@@ -21,27 +21,23 @@ Row labelled(const std::string &label, Element input) {
     return {textelem(label, 12, 1, helvetica(12)), std::move(input)};
 }
 
-// Turns the triple of a login attempt into the user's message; true when logged in.
-bool reportlogin(const AuthResult &r) {
-    if (!r.connected) {
-        win_popup_button("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
-                             failuretext(r),
-                         "OK");
-        return false;
-    }
-    if (!r.authenticated) {
-        win_popup_button("Invalid username and/or password, please try again!", "OK");
-        return false;
-    }
-    return true;
-}
-
-AuthResult authenticate(const std::string &user, const std::optional<std::string> &password,
-                        const std::optional<std::string> &totp) {
+// Logs in behind the status popup; a session goes into G, a failure into a message box. True when logged in.
+bool authenticate(const HostGroup &group, const std::string &user, const std::optional<std::string> &password,
+                  const std::optional<std::string> &totp) {
     auto popup = win_popup(AUTHENTICATING);
-    AuthResult r = pveauth(user, password, totp);
+    Login login = pveauth(group, user, password, totp);
     popup->close();
-    return r;
+    if (login.session) {
+        G.proxmox = std::move(*login.session);
+        return true;
+    }
+    if (login.session.failure.kind == FailureKind::AuthRejected)
+        win_popup_button("Invalid username and/or password, please try again!", "OK");
+    else
+        win_popup_button("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
+                             login.session.failure.text,
+                         "OK");
+    return false;
 }
 
 bool isloginevent(const std::string &name) { return name == "Log In" || isreturnevent(name); }
@@ -84,13 +80,14 @@ Layout setmainlayout() {
     return layout;
 }
 
-std::pair<bool, bool> loginwindow() {
-    HostGroup *group = currentgroup();
+LoginOutcome loginwindow() {
+    const HostGroup *group = currentgroup();
     if (!group)
-        return {false, false}; // the driver ends the program on a configuration without groups first
+        return LoginOutcome::Left; // the driver ends the program on a configuration without groups first
 
     if (istokenlogin(*group) && G.hosts.size() == 1)
-        return {reportlogin(authenticate(group->user, std::nullopt, std::nullopt)), false};
+        return authenticate(*group, group->user, std::nullopt, std::nullopt) ? LoginOutcome::LoggedIn
+                                                                             : LoginOutcome::Left;
 
     const bool hastotp = group->totp;
     Window window(setmainlayout(), mainwindowoptions());
@@ -101,13 +98,13 @@ std::pair<bool, bool> loginwindow() {
             if (picked != G.current_hostset && G.hosts.contains(picked)) {
                 G.current_hostset = picked;
                 window.close();
-                return {false, true};
+                return LoginOutcome::SwitchGroup;
             }
             continue;
         }
         if (ev.name == "Cancel" || ev.name == EV_CLOSED) {
             window.close();
-            return {false, false};
+            return LoginOutcome::Left;
         }
         if (ev.name == "Password Reset") {
             // The command comes from the configuration, which the administrator controls: running it
@@ -123,9 +120,9 @@ std::pair<bool, bool> loginwindow() {
             std::optional<std::string> totp;
             if (hastotp && !ev.values["-totp-"].empty())
                 totp = ev.values["-totp-"];
-            if (reportlogin(authenticate(ev.values["-username-"], ev.values["-password-"], totp))) {
+            if (authenticate(*group, ev.values["-username-"], ev.values["-password-"], totp)) {
                 window.close();
-                return {true, false};
+                return LoginOutcome::LoggedIn;
             }
         }
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <utility>
-
 #include "ui/window.h"
 
 namespace kelmora {
@@ -9,7 +7,14 @@ namespace kelmora {
 // The login window's rows for the current group.
 Layout setmainlayout();
 
-// Runs the login step for the current group: (logged in, switching group).
-std::pair<bool, bool> loginwindow();
+// How the login step ended.
+enum class LoginOutcome {
+    LoggedIn,    // the session is in G.proxmox
+    SwitchGroup, // the user picked another group, now G.current_hostset
+    Left,        // cancelled or closed, or the automatic token login failed
+};
+
+// Runs the login step for the current group.
+LoginOutcome loginwindow();
 
 } // namespace kelmora

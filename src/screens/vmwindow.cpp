@@ -1,12 +1,14 @@
 #include "screens/vmwindow.h"
 
+#include <cstdio>
 #include <memory>
 
+#include "base/json.h"
 #include "base/settings.h"
-#include "desktops/actions.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "screens/actions.h"
 #include "screens/common.h"
 #include "ui/popups.h"
 
@@ -17,14 +19,7 @@ namespace {
 const double REFRESH_SECONDS = 5.0;
 const int WAIT_MS = 1000;
 
-std::string textof(const Json &rec, const char *name) {
-    auto it = rec.find(name);
-    if (it == rec.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool isunknown(const Json &rec) { return textof(rec, "status") == "unknown"; }
+bool isunknown(const Json &rec) { return fieldtext(rec, "status") == "unknown"; }
 
 WindowOptions vmwindowoptions() {
     WindowOptions o = mainwindowoptions();
@@ -36,13 +31,31 @@ WindowOptions vmwindowoptions() {
 
 } // namespace
 
+std::optional<Json> offeredvms(bool listonly) {
+    if (!G.proxmox)
+        return std::nullopt;
+    Result<Json> vms = getvms(*G.proxmox, G.guest_type, listonly);
+    if (vms)
+        return std::move(*vms);
+    const Failure &f = vms.failure;
+    // An unreachable cluster (or one that stops answering) is told on standard output, so that a window
+    // refreshing every few seconds does not pile up message boxes; a refusal gets a box.
+    if (isconnectionkind(f.kind) || f.kind == FailureKind::ReadTimeout) {
+        std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
+        std::fflush(stdout);
+    } else {
+        win_popup_button("Unable to display list of VMs:\n " + error_full(f), "OK");
+    }
+    return std::nullopt;
+}
+
 std::string vmidtext(const Json &rec) {
     const auto id = guestvmid(rec);
     return id ? std::to_string(*id) : std::string();
 }
 
 ShownState shownstate(const Json &rec) {
-    if (textof(rec, "status") != "running")
+    if (fieldtext(rec, "status") != "running")
         return {"stopped", true, true};
     auto lock = rec.find("lock");
     if (lock == rec.end())
@@ -92,7 +105,7 @@ Layout setvmlayout(const Json &vms) {
         if (isunknown(rec) || id.empty())
             continue;
         const ShownState s = shownstate(rec);
-        Row row{textelem(textof(rec, "name"), 22, 1, helvetica(14)),
+        Row row{textelem(fieldtext(rec, "name"), 22, 1, helvetica(14)),
                 textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
         // However long a name or a lock is, the row keeps its width and its buttons stay in view.
         row[0].maxwidth = row[1].maxwidth = 60;
@@ -126,15 +139,15 @@ void updaterows(Window &window, const Json &vms) {
     }
 }
 
-bool showvms() {
+void showvms() {
     // Both fetches come first, so a cluster refusing both is reported twice.
-    std::optional<Json> vms = getvms(false);
-    std::optional<Json> vmlist = getvms(true);
+    std::optional<Json> vms = offeredvms(false);
+    std::optional<Json> vmlist = offeredvms(true);
     if (!vms)
-        return false;
+        return;
     if (vms->empty()) {
         win_popup_button("No desktop instances found, please consult with your system administrator", "OK");
-        return false;
+        return;
     }
 
     auto window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
@@ -143,11 +156,11 @@ bool showvms() {
         if (now() - refreshed > REFRESH_SECONDS) {
             refreshed = now();
             reapended(); // viewers started from this window that have ended since
-            std::optional<Json> fresh = getvms(true);
+            std::optional<Json> fresh = offeredvms(true);
             if (fresh && !fresh->empty()) {
                 if (!samesummary(fresh, vmlist)) {
                     vmlist = std::move(fresh);
-                    std::optional<Json> full = getvms(false);
+                    std::optional<Json> full = offeredvms(false);
                     if (full && !full->empty()) {
                         vms = std::move(full);
                         window->close();
@@ -158,7 +171,7 @@ bool showvms() {
                     // A failed fetch keeps the old records, so the rows still shown stay usable.
                     window->bringtofront();
                 } else {
-                    std::optional<Json> full = getvms(false);
+                    std::optional<Json> full = offeredvms(false);
                     if (full && !full->empty())
                         updaterows(*window, *full);
                 }
@@ -168,7 +181,7 @@ bool showvms() {
         Event ev = window->read(WAIT_MS);
         if (ev.name == "Logout" || ev.name == EV_CLOSED) {
             window->close();
-            return false;
+            return;
         }
         const bool connect = ev.name.rfind("-CONN", 0) == 0;
         const bool reset = ev.name.rfind("-RESET", 0) == 0;
@@ -180,8 +193,9 @@ bool showvms() {
             if (id.empty() || vmidtext(rec) != id)
                 continue;
             found = true;
-            vmaction(textof(rec, "node"), id, textof(rec, "type"), connect ? "connect" : "reload");
+            runvmaction(fieldtext(rec, "node"), id, fieldtext(rec, "type"), connect ? Action::Connect : Action::Reload);
         }
+        // "availble" is how this message has always been spelt; administrators search for it as it stands.
         if (!found)
             win_popup_button("VM " + id + " no longer availble, please contact your system administrator", "OK");
     }

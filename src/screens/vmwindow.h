@@ -3,16 +3,20 @@
 #include <optional>
 #include <string>
 
-#include "cluster/client.h"
+#include "base/json.h"
 #include "ui/window.h"
 
 namespace kelmora {
 
+// getvms for the session of G, its failure told: a connection failure or read time-out as one line on standard
+// output, anything else in a message box. None after a failure or without a session.
+std::optional<Json> offeredvms(bool listonly);
+
 // The desktop list window's rows for a list of guest records.
 Layout setvmlayout(const Json &vms);
 
-// Runs the desktop list window until logout or close; always false.
-bool showvms();
+// Runs the desktop list window until logout or close.
+void showvms();
 
 // What a row shows for a guest record: the state text and the "Connect" button.
 struct ShownState {

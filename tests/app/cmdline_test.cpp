@@ -12,7 +12,7 @@ struct Want {
     bool list_themes = false;
     std::string config_type = "file";
     std::optional<std::string> location, username, password;
-    bool ignore_ssl = true;
+    bool ignore_ssl = false;
 };
 
 Want lt() {
@@ -37,7 +37,7 @@ Want user(const std::string &u) {
 }
 Want nossl() {
     Want w;
-    w.ignore_ssl = false;
+    w.ignore_ssl = true;
     return w;
 }
 
@@ -196,7 +196,7 @@ TEST(CommandLineTest, PasswordAndUsernameTogether) {
     EXPECT_EQ(p.options->config_password, "p w");
     EXPECT_EQ(p.options->config_type, "http");
     EXPECT_EQ(p.options->config_location, "https://cfg.example/vdi.ini");
-    EXPECT_FALSE(p.options->ignore_ssl);
+    EXPECT_TRUE(p.options->ignore_ssl);
 }
 
 TEST(CommandLineTest, HelpListsDescriptionAndOptionsInOrder) {

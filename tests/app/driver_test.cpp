@@ -55,8 +55,7 @@ struct World {
             log.push_back("setcmd");
             return viewerfound;
         };
-        o.loadconfig = [this](const std::optional<std::string> &, const std::string &,
-                              const std::optional<std::string> &, const std::optional<std::string> &, bool) {
+        o.loadconfig = [this](const ConfigRequest &) {
             log.push_back("loadconfig");
             if (!configloads)
                 return false;
@@ -74,7 +73,7 @@ struct World {
             return true;
         };
         o.applytheme = [this](const std::string &name) { log.push_back("theme:" + name); };
-        o.loginwindow = [this]() -> std::pair<bool, bool> {
+        o.loginwindow = [this]() -> LoginOutcome {
             log.push_back("login:" + G.current_hostset);
             sessionatlogin = sessionatlogin || G.proxmox != nullptr;
             // an exhausted script leaves the window, so a looping driver ends instead of hanging
@@ -82,21 +81,22 @@ struct World {
             ++loginsdone;
             if (step.loggedin) {
                 G.proxmox = fakesession();
-                return {true, false};
+                return LoginOutcome::LoggedIn;
             }
             if (!step.switchto.empty()) {
                 G.current_hostset = step.switchto;
-                return {false, true};
+                return LoginOutcome::SwitchGroup;
             }
-            return {false, false};
+            return LoginOutcome::Left;
         };
         o.getvms = [this] {
             log.push_back("getvms");
             return guests;
         };
         o.vmaction = [this](const std::string &node, const std::string &vmid, const std::string &type,
-                            const std::string &action) {
-            log.push_back("vmaction:" + node + "/" + vmid + "/" + type + "/" + action);
+                            Action action) {
+            log.push_back("vmaction:" + node + "/" + vmid + "/" + type + "/" +
+                          (action == Action::Connect ? "connect" : "reload"));
         };
         o.showvms = [this] {
             log.push_back("showvms");
@@ -317,15 +317,13 @@ TEST_F(DriverTest, HandsTheCommandLineToTheLoader) {
         World w;
         DriverOps ops = w.ops();
         int calls = 0;
-        ops.loadconfig = [&](const std::optional<std::string> &location, const std::string &type,
-                             const std::optional<std::string> &username, const std::optional<std::string> &password,
-                             bool ssl_verify) {
+        ops.loadconfig = [&](const ConfigRequest &r) {
             ++calls;
-            EXPECT_EQ(location, c.location);
-            EXPECT_EQ(type, c.type);
-            EXPECT_EQ(username, c.username);
-            EXPECT_EQ(password, c.password);
-            EXPECT_EQ(ssl_verify, c.ssl_verify);
+            EXPECT_EQ(r.location, c.location);
+            EXPECT_EQ(r.type, c.type);
+            EXPECT_EQ(r.username, c.username);
+            EXPECT_EQ(r.password, c.password);
+            EXPECT_EQ(r.verify, c.ssl_verify);
             return false;
         };
         std::ostringstream out, err;

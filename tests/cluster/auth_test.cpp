@@ -38,6 +38,33 @@ std::vector<int> ports(const HostGroup &g) {
     return out;
 }
 
+// A login of the current group, read as the tests compare it.
+struct Tried {
+    bool connected = false, authenticated = false;
+    std::optional<Failure> lastfailure;
+    std::vector<Failure> failures;
+    std::string text; // every host's failure, one per line
+    std::vector<int> order;
+    std::shared_ptr<ApiSession> session;
+};
+Tried attempt(const std::string &user, const std::optional<std::string> &passwd = std::nullopt,
+              const std::optional<std::string> &totp = std::nullopt) {
+    Login l = pveauth(*currentgroup(), user, passwd, totp);
+    Tried t;
+    t.authenticated = static_cast<bool>(l.session);
+    t.connected = t.authenticated || l.session.failure.kind == FailureKind::AuthRejected;
+    if (!l.failures.empty()) // a login that succeeded after failed hosts keeps the last of them
+        t.lastfailure = l.session ? l.failures.back() : l.session.failure;
+    if (l.session)
+        t.session = *l.session;
+    else
+        t.text = l.session.failure.text;
+    t.failures = l.failures;
+    for (const auto &e : l.order)
+        t.order.push_back(e.port.value_or(0));
+    return t;
+}
+
 // One host of a pool and what it does with alice's password.
 enum class Host { Dead, Dropping, Silent, Stalled, Failing, Rejecting, Accepting };
 
@@ -87,7 +114,7 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
     defaultlimits().read_ms = 1000;
     // A session that a failed attempt must leave in place.
     SimHost earlier(smallcluster());
-    auto before = opensession("127.0.0.1", earlier.port, "alice@pve", false, test::password("alice-pw"));
+    auto before = opensession("127.0.0.1", earlier.port, "alice@pve", anycertificate(), test::password("alice-pw"));
     ASSERT_TRUE(before);
 
     struct Case {
@@ -115,17 +142,16 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
         g.verify_ssl = false;
         for (const auto &[port, kind] : pool.kinds)
             g.hostpool.push_back(entry(port));
-        HostGroup &group = usegroup(g);
+        usegroup(g);
         for (int round = 0; round < c.rounds; ++round) {
             G.proxmox = *before;
             std::map<int, std::size_t> loginsbefore;
             for (const auto &[port, kind] : pool.kinds)
                 loginsbefore[port] = pool.logins(port);
 
-            AuthResult r = pveauth("alice", std::string("alice-pw"));
+            Tried r = attempt("alice", std::string("alice-pw"));
 
-            // Walk the order the call left in the group: it is the order it tried.
-            std::vector<int> order = ports(group);
+            const std::vector<int> &order = r.order;
             ASSERT_EQ(order.size(), c.hosts.size());
             bool connected = false, authenticated = false;
             std::optional<FailureKind> last;
@@ -167,12 +193,10 @@ TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
                 EXPECT_EQ(r.lastfailure->kind, *last) << error_full(*r.lastfailure);
             }
             if (authenticated) {
-                ASSERT_TRUE(G.proxmox);
-                EXPECT_NE(G.proxmox, *before);
-                EXPECT_EQ(sessionport(*G.proxmox), order[decided]);
-            } else {
-                EXPECT_EQ(G.proxmox, *before);
+                ASSERT_TRUE(r.session);
+                EXPECT_EQ(sessionport(*r.session), order[decided]);
             }
+            EXPECT_EQ(G.proxmox, *before) << "the login leaves the session of the settings alone";
             // Hosts after the one that decided are never asked.
             for (std::size_t i = decided < 0 ? order.size() : decided + 1; i < order.size(); ++i)
                 EXPECT_EQ(pool.logins(order[i]), loginsbefore[order[i]]) << "host " << i << " of the new order";
@@ -189,17 +213,17 @@ TEST_F(LoginTest, HostWithoutHandshakeCostsLessThanTheConnectLimit) {
     g.verify_ssl = false;
     for (const auto &[port, kind] : pool.kinds)
         g.hostpool.push_back(entry(port));
-    HostGroup &group = usegroup(g);
+    usegroup(g);
     int droppingfirst = 0;
     for (int round = 0; round < 60 && droppingfirst < 3; ++round) {
         std::map<int, std::size_t> before;
         for (const auto &[port, kind] : pool.kinds)
             before[port] = pool.logins(port);
         const auto started = std::chrono::steady_clock::now();
-        AuthResult r = pveauth("alice", std::string("alice-pw"));
+        Tried r = attempt("alice", std::string("alice-pw"));
         const auto took = std::chrono::steady_clock::now() - started;
 
-        const std::vector<int> order = ports(group);
+        const std::vector<int> order = r.order;
         ASSERT_TRUE(r.authenticated) << (r.lastfailure ? error_full(*r.lastfailure) : "");
         std::size_t asked = 0;
         for (const auto &[port, kind] : pool.kinds)
@@ -208,8 +232,8 @@ TEST_F(LoginTest, HostWithoutHandshakeCostsLessThanTheConnectLimit) {
         if (pool.kinds[order[0]] != Host::Dropping)
             continue;
         ++droppingfirst;
-        ASSERT_TRUE(G.proxmox);
-        EXPECT_EQ(sessionport(*G.proxmox), order[1]) << "the next host in the order, not the one after it";
+        ASSERT_TRUE(r.session);
+        EXPECT_EQ(sessionport(*r.session), order[1]) << "the next host in the order, not the one after it";
         ASSERT_TRUE(r.lastfailure);
         EXPECT_EQ(r.lastfailure->kind, FailureKind::ConnectTimeout) << error_full(*r.lastfailure);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), defaultlimits().connect_ms);
@@ -237,7 +261,7 @@ TEST_F(LoginTest, CodeIsNotSentToAnotherHostOnceItWentOut) {
         g.hostpool.push_back(entry(hosts.back()->port));
     }
     usegroup(g);
-    AuthResult r = pveauth("bob", std::string("bob-pw"), t.code());
+    Tried r = attempt("bob", std::string("bob-pw"), t.code());
     EXPECT_FALSE(r.authenticated);
     ASSERT_TRUE(r.lastfailure);
     EXPECT_EQ(r.lastfailure->kind, FailureKind::Connection) << error_full(*r.lastfailure);
@@ -245,10 +269,10 @@ TEST_F(LoginTest, CodeIsNotSentToAnotherHostOnceItWentOut) {
     for (const auto &h : hosts)
         asked += test::requeststo(h->sim, "POST", "access/ticket").empty() ? 0 : 1;
     EXPECT_EQ(asked, 1u);
-    EXPECT_FALSE(G.proxmox);
+    EXPECT_FALSE(r.session);
 }
 
-TEST_F(LoginTest, ShufflesThePoolInPlaceEveryTime) {
+TEST_F(LoginTest, ShufflesThePoolEveryTimeLeavingTheGroupAlone) {
     HostGroup g;
     for (int i = 0; i < 3; ++i)
         g.hostpool.push_back(entry(test::deadport()));
@@ -256,9 +280,10 @@ TEST_F(LoginTest, ShufflesThePoolInPlaceEveryTime) {
     HostGroup &group = usegroup(g);
     std::set<std::vector<int>> seen;
     for (int i = 0; i < 200 && seen.size() < 6; ++i) {
-        AuthResult r = pveauth("alice", std::string("pw"));
+        Tried r = attempt("alice", std::string("pw"));
         EXPECT_FALSE(r.connected);
-        std::vector<int> now = ports(group), sorted = now, expected = configured;
+        EXPECT_EQ(ports(group), configured);
+        std::vector<int> now = r.order, sorted = now, expected = configured;
         std::sort(sorted.begin(), sorted.end());
         std::sort(expected.begin(), expected.end());
         ASSERT_EQ(sorted, expected) << "a permutation of the same entries";
@@ -328,7 +353,7 @@ TEST_F(LoginTest, CredentialFormFollowsTheGroupAndTheInput) {
         g.token_value = c.tokenvalue;
         g.verify_ssl = false;
         usegroup(g);
-        AuthResult r = pveauth(c.user, c.passwd, c.totp);
+        Tried r = attempt(c.user, c.passwd, c.totp);
         EXPECT_TRUE(r.connected);
         EXPECT_EQ(r.authenticated, c.authenticated) << (r.lastfailure ? error_full(*r.lastfailure) : "");
         std::vector<std::string> seen;
@@ -349,19 +374,19 @@ TEST_F(LoginTest, CertificateCheckFollowsTheGroup) {
     g.hostpool = {entry(h.port)};
     g.verify_ssl = true;
     usegroup(g);
-    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    Tried r = attempt("alice", std::string("alice-pw"));
     EXPECT_FALSE(r.connected);
     ASSERT_TRUE(r.lastfailure);
     EXPECT_EQ(r.lastfailure->kind, FailureKind::Connection);
     currentgroup()->verify_ssl = false;
-    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+    EXPECT_TRUE(attempt("alice", std::string("alice-pw")).authenticated);
     // The group's CA file and fingerprints reach the handshake.
     currentgroup()->verify_ssl = true;
     currentgroup()->tls_ca = test::pki().write("sim.pem", h.sim.certificatepem());
-    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+    EXPECT_TRUE(attempt("alice", std::string("alice-pw")).authenticated);
     currentgroup()->tls_ca.reset();
     currentgroup()->tls_fingerprint = {test::pemfingerprint(h.sim.certificatepem())};
-    EXPECT_TRUE(pveauth("alice", std::string("alice-pw")).authenticated);
+    EXPECT_TRUE(attempt("alice", std::string("alice-pw")).authenticated);
 }
 
 // A node whose certificate is not listed is skipped like a dead one, before it sees the password.
@@ -375,14 +400,14 @@ TEST_F(LoginTest, UnlistedFingerprintFailsOverToTheNextHost) {
     HostGroup g;
     g.hostpool = {entry(unlisted.port), entry(listed.port)};
     g.tls_fingerprint = {test::pemfingerprint(p.othername.certpem)};
-    HostGroup &group = usegroup(g);
+    usegroup(g);
     std::set<int> firsttried;
     for (int round = 0; round < 64 && firsttried.size() < 2; ++round) {
-        AuthResult r = pveauth("alice", std::string("alice-pw"));
-        ASSERT_TRUE(r.authenticated) << failuretext(r);
-        EXPECT_EQ(sessionport(*G.proxmox), listed.port);
-        firsttried.insert(ports(group).front());
-        if (ports(group).front() == unlisted.port) {
+        Tried r = attempt("alice", std::string("alice-pw"));
+        ASSERT_TRUE(r.authenticated) << r.text;
+        EXPECT_EQ(sessionport(*r.session), listed.port);
+        firsttried.insert(r.order.front());
+        if (r.order.front() == unlisted.port) {
             ASSERT_EQ(r.failures.size(), 1u);
             EXPECT_EQ(r.failures[0].text, "127.0.0.1 port " + std::to_string(unlisted.port) +
                                               ": certificate refused: its SHA-256 fingerprint " +
@@ -413,8 +438,8 @@ TEST_F(LoginTest, FailedPoolListsEveryHostInTheOrderTried) {
     HostGroup g;
     g.hostpool = {entry(dead), entry(silent.port), entry(failing.port), entry(selfsigned.port)};
     g.tls_ca = p.cafile;
-    HostGroup &group = usegroup(g);
-    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    usegroup(g);
+    Tried r = attempt("alice", std::string("alice-pw"));
     EXPECT_FALSE(r.connected);
 
     const std::map<int, std::string> reasons = {
@@ -424,12 +449,12 @@ TEST_F(LoginTest, FailedPoolListsEveryHostInTheOrderTried) {
         {selfsigned.port, "certificate refused: it is not issued by a CA in `tls_ca` (" + p.cafile + ")"},
     };
     std::string expected;
-    for (int port : ports(group))
+    for (int port : r.order)
         expected += (expected.empty() ? "" : "\n") + ("127.0.0.1 port " + std::to_string(port) + ": ") +
                     reasons.at(port);
-    EXPECT_EQ(failuretext(r), expected);
+    EXPECT_EQ(r.text, expected);
     ASSERT_TRUE(r.lastfailure);
-    EXPECT_EQ(r.lastfailure->text, r.failures.back().text) << "the last failure is still the last host's";
+    EXPECT_EQ(r.lastfailure->kind, r.failures.back().kind) << "the failure has the last host's kind";
 }
 
 TEST_F(LoginTest, EntryWithoutPortIsTriedOnTheDefaultPort) {
@@ -442,10 +467,10 @@ TEST_F(LoginTest, EntryWithoutPortIsTriedOnTheDefaultPort) {
     g.hostpool = {e};
     g.verify_ssl = false;
     usegroup(g);
-    AuthResult r = pveauth("alice", std::string("alice-pw"));
+    Tried r = attempt("alice", std::string("alice-pw"));
     EXPECT_TRUE(r.authenticated);
-    ASSERT_TRUE(G.proxmox);
-    EXPECT_EQ(sessionport(*G.proxmox), 8006);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(sessionport(*r.session), 8006);
 }
 
 } // namespace

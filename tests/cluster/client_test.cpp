@@ -47,7 +47,7 @@ int codesent(const pvesim::Simulator &sim, const std::string &code) {
 
 Result<std::shared_ptr<ApiSession>> openon(const SimHost &h, const std::string &userid, const Credentials &c,
                                            bool *otpsent = nullptr) {
-    return opensession("127.0.0.1", h.port, userid, false, c, otpsent);
+    return opensession("127.0.0.1", h.port, userid, anycertificate(), c, otpsent);
 }
 
 std::shared_ptr<ApiSession> mustopen(const SimHost &h, const std::string &userid, const Credentials &c) {
@@ -512,7 +512,7 @@ TEST_F(ClientTest, UnreachableAndSilentHostsFailWithinTheLimits) {
         for (bool usetoken : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (usetoken ? " (token)" : " (password)"));
             auto started = std::chrono::steady_clock::now();
-            auto s = opensession(c.host, c.port, usetoken ? "kiosk@pve" : "alice@pve", false,
+            auto s = opensession(c.host, c.port, usetoken ? "kiosk@pve" : "alice@pve", anycertificate(),
                                  usetoken ? test::token("desk", test::tokensecret) : test::password("alice-pw"));
             double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             ASSERT_FALSE(s);
@@ -537,10 +537,7 @@ TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
         std::string refusal; // the text after "{host} port {port}: certificate refused: "; empty: the login works
     };
     auto trust = [](std::string cafile, std::vector<std::string> fingerprints = {}, bool verify = true) {
-        Trust t(verify);
-        t.cafile = std::move(cafile);
-        t.fingerprints = std::move(fingerprints);
-        return t;
+        return Trust{verify, std::move(cafile), std::move(fingerprints)};
     };
     const Case cases[] = {
         {"checks off", nullptr, trust("", {}, false), ""},

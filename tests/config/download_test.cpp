@@ -17,6 +17,17 @@
 namespace kelmora {
 namespace {
 
+ConfigRequest httprequest(const std::string &url, bool verify = true, std::optional<std::string> user = std::nullopt,
+                          std::optional<std::string> password = std::nullopt) {
+    ConfigRequest r;
+    r.location = url;
+    r.type = "http";
+    r.username = std::move(user);
+    r.password = std::move(password);
+    r.verify = verify;
+    return r;
+}
+
 const std::string urlfailed = "Unable to read configuration from URL!\n";
 const std::string config = "[General]\ntitle = Downloaded\n[Authentication]\n[Hosts]\nh = 8006\n";
 
@@ -103,17 +114,15 @@ class Download : public test::Fresh {
         ASSERT_TRUE(QFile::exists(certs->filePath("cert.pem"))) << "openssl made no certificate";
         server = std::make_unique<ConfigServer>(certs->path().toStdString());
         ASSERT_TRUE(server->server.is_running());
-        loaderhooks().message = [this](const std::string &m) { messages.push_back(m); };
     }
     void TearDown() override {
         server.reset();
-        resetloaderhooks();
         test::Fresh::TearDown();
     }
     bool fetch(const std::string &path, bool verify = false, std::optional<std::string> user = std::nullopt,
                std::optional<std::string> password = std::nullopt) {
         messages.clear();
-        return loadconfig(server->url(path), "http", user, password, verify);
+        return test::loadintog(httprequest(server->url(path), verify, user, password), messages);
     }
 };
 
@@ -205,13 +214,13 @@ TEST_F(Download, UnreachableOrMalformedUrl) {
           std::string("127.0.0.1:1/ini"), std::string("file:///etc/kelmora/kelmora.ini")}) {
         SCOPED_TRACE(url);
         messages.clear();
-        EXPECT_FALSE(loadconfig(url, "http", std::nullopt, std::nullopt, true));
+        EXPECT_FALSE(test::loadintog(httprequest(url), messages));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].rfind(urlfailed, 0), 0u);
         EXPECT_GT(messages[0].size(), urlfailed.size());
     }
     messages.clear();
-    EXPECT_FALSE(loadconfig("example.invalid/kelmora.ini", "http", std::nullopt, std::nullopt, true));
+    EXPECT_FALSE(test::loadintog(httprequest("example.invalid/kelmora.ini"), messages));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], urlfailed + "the URL must begin with http:// or https://");
 }

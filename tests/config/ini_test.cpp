@@ -15,11 +15,11 @@ std::string escaped(const std::string &s) {
 }
 
 // "[name] key=value key=value" per section, the defaults first; or "!Kind@line" for a rejected text.
-std::string dump(const ConfigResult<IniConfig> &r) {
+std::string dump(const Result<IniConfig> &r) {
     if (!r) {
         const std::string &t = r.failure.text;
         const std::string line = t.rfind("line ", 0) == 0 ? t.substr(5, t.find(':') - 5) : "?";
-        return "!" + r.failure.kind + "@" + line;
+        return "!" + r.failure.cause + "@" + line;
     }
     std::string out;
     auto section = [&](const IniSection &s) {
@@ -160,7 +160,7 @@ TEST_F(IniRead, ValueExpansion) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         const auto v = getvalue(config, "s", c.key);
-        EXPECT_EQ(v ? *v : "!" + v.failure.kind, c.expect);
+        EXPECT_EQ(v ? *v : "!" + v.failure.cause, c.expect);
     }
     // A failed read leaves the configuration usable.
     EXPECT_EQ(*getvalue(config, "s", "a"), "50%");
@@ -173,7 +173,7 @@ TEST(IniExpansion, TenLevelsOfNestingAndNoMore) {
         text += "l" + std::to_string(i) + " = %(l" + std::to_string(i - 1) + ")s\n";
     const IniConfig config = *parseini(text, LineEnds::Universal).value;
     EXPECT_EQ(*getvalue(config, "s", "l9"), "end%");
-    EXPECT_EQ(getvalue(config, "s", "l10").failure.kind, "ExpansionDepthError");
+    EXPECT_EQ(getvalue(config, "s", "l10").failure.cause, "ExpansionDepthError");
 }
 
 TEST(IniExpansion, ExponentialReferencesAreCut) {
@@ -184,7 +184,7 @@ TEST(IniExpansion, ExponentialReferencesAreCut) {
         text += "v" + std::to_string(i) + " = " + prev + prev + prev + prev + prev + prev + prev + prev + "\n";
     }
     const IniConfig config = *parseini(text, LineEnds::Universal).value;
-    EXPECT_EQ(getvalue(config, "s", "v9").failure.kind, "ExpansionSizeError");
+    EXPECT_EQ(getvalue(config, "s", "v9").failure.cause, "ExpansionSizeError");
     EXPECT_EQ(getvalue(config, "s", "v2")->size(), 64u * 4097u);
 }
 
@@ -225,7 +225,7 @@ TEST(IniConversions, BooleanAndInteger) {
         EXPECT_EQ(b ? (*b ? "true" : "false") : "!", c.boolean);
         EXPECT_EQ(i ? std::to_string(*i) : "!", c.integer);
         if (!b) {
-            EXPECT_EQ(b.failure.kind, "ValueError");
+            EXPECT_EQ(b.failure.cause, "ValueError");
         }
     }
 }

@@ -101,15 +101,15 @@ struct Generator {
     }
 };
 
-json attempted(const ConfigResult<std::string> &r) { return r ? json{{"ok", *r}} : json{{"err", r.failure.kind}}; }
+json attempted(const Result<std::string> &r) { return r ? json{{"ok", *r}} : json{{"err", r.failure.cause}}; }
 
 // Our reading of one text, in the reference's shape; the integer outcome is compared separately.
-json ours(const json &c, std::map<std::string, ConfigResult<long long>> &integers) {
+json ours(const json &c, std::map<std::string, Result<long long>> &integers) {
     const auto r =
         parseini(c["text"].get<std::string>(), c["universal"].get<bool>() ? LineEnds::Universal : LineEnds::Newline);
     if (!r) {
         const std::string &t = r.failure.text;
-        return json{{"err", r.failure.kind}, {"line", std::stoi(t.substr(5))}};
+        return json{{"err", r.failure.cause}, {"line", std::stoi(t.substr(5))}};
     }
     json defaults = json::array();
     for (const auto &[k, v] : r->defaults.items)
@@ -120,7 +120,7 @@ json ours(const json &c, std::map<std::string, ConfigResult<long long>> &integer
         for (const auto &k : keysof(*r, s)) {
             const auto b = getboolean(*r, s, k);
             keys.push_back({k, *rawvalue(*r, s, k), attempted(getvalue(*r, s, k)),
-                            b ? json{{"ok", *b}} : json{{"err", b.failure.kind}}});
+                            b ? json{{"ok", *b}} : json{{"err", b.failure.cause}}});
             integers.emplace(s + "\n" + k, getinteger(*r, s, k));
         }
         sections.push_back({s, keys});
@@ -150,7 +150,7 @@ TEST(IniReference, RandomTextsReadLikeConfigparser) {
     std::map<std::string, int> outcomes;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("text: " + cases[i]["text"].dump());
-        std::map<std::string, ConfigResult<long long>> integers;
+        std::map<std::string, Result<long long>> integers;
         json mine = ours(cases[i], integers);
         json ref = theirs[i];
         ++outcomes[ref.contains("err") ? ref["err"].get<std::string>() : "accepted"];
@@ -163,7 +163,7 @@ TEST(IniReference, RandomTextsReadLikeConfigparser) {
                     if (mineint) {
                         EXPECT_EQ(pyint, (json{{"ok", *mineint}})) << "key " << k[0];
                     } else if (pyint.contains("err")) {
-                        EXPECT_EQ(pyint["err"], mineint.failure.kind) << "key " << k[0];
+                        EXPECT_EQ(pyint["err"], mineint.failure.cause) << "key " << k[0];
                     } else {
                         // Only the known difference: Python took "_", blanks or non-ASCII digits.
                         const std::string v = k[2]["ok"].get<std::string>();

@@ -22,8 +22,12 @@ Loaded load(const std::string &text) {
     Loaded l;
     const auto parsed = parseini(text, LineEnds::Universal);
     EXPECT_TRUE(parsed) << error_full(parsed.failure);
-    if (parsed)
-        l.ok = applyschema(*parsed, l.s, [&](const std::string &m) { l.messages.push_back(m); });
+    if (parsed) {
+        auto applied = applyschema(*parsed, l.s, [&](const std::string &m) { l.messages.push_back(m); });
+        l.ok = static_cast<bool>(applied);
+        if (!applied)
+            l.messages.push_back(applied.failure.text);
+    }
     return l;
 }
 

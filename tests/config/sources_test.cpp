@@ -41,7 +41,6 @@ class FileSource : public test::Fresh {
             if (p[0] == '/' && p.rfind(root, 0) != 0)
                 p = root + p; // /etc/... and /usr/local/... inside the temporary tree
         loaderhooks().places = [this] { return places; };
-        loaderhooks().message = [this](const std::string &m) { messages.push_back(m); };
     }
     void TearDown() override {
         resetloaderhooks();
@@ -53,7 +52,7 @@ class FileSource : public test::Fresh {
     }
     bool load(const std::optional<std::string> &location) {
         messages.clear();
-        return loadconfig(location, "file", std::nullopt, std::nullopt, true);
+        return test::loadintog(test::filerequest(location), messages);
     }
 };
 
@@ -172,7 +171,10 @@ TEST_F(FileSource, FailedLoadLeavesSettingsAlone) {
 TEST_F(FileSource, HttpWithoutUrl) {
     for (const std::optional<std::string> &location : {std::optional<std::string>(), std::optional<std::string>("")}) {
         messages.clear();
-        EXPECT_FALSE(loadconfig(location, "http", std::nullopt, std::nullopt, true));
+        ConfigRequest r;
+        r.location = location;
+        r.type = "http";
+        EXPECT_FALSE(test::loadintog(r, messages));
         EXPECT_EQ(messages, std::vector<std::string>{
                                 "--config_type http defined, yet no URL provided in --config_location parameter!"});
     }

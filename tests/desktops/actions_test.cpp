@@ -1,6 +1,7 @@
 #include "desktops/actions.h"
 
 #include "desktopfixture.h"
+#include "screens/actions.h"
 
 namespace kelmora {
 namespace {
@@ -28,7 +29,20 @@ class Actions : public test::DesktopTest {
             n += l.method == "GET" && l.path.rfind("nodes/" + node + "/tasks/", 0) == 0;
         return n;
     }
-    void expectnothingleftopen() { EXPECT_EQ(test::openpopups(), std::vector<std::string>{}); }
+    void expectnothingleftopen() {
+        EXPECT_EQ(statuses, std::vector<std::string>{});
+        EXPECT_EQ(test::openpopups(), std::vector<std::string>{});
+    }
+    Result<ActionDone> act(const std::string &node, const std::string &vmid, const std::string &type,
+                           Action action = Action::Connect) {
+        return vmaction(G.proxmox.get(), node, vmid, type, action, viewersetup(G), recorder());
+    }
+    // What the user would be told of a failed action.
+    static std::string told(const Result<ActionDone> &r, const std::string &vmid = "100") {
+        if (r)
+            return "(no failure)";
+        return actionmessage(r.failure, vmid, "remote-viewer").value_or("(nothing)");
+    }
 };
 
 std::vector<Pause> polls(int n, const std::string &popup) {
@@ -47,13 +61,14 @@ std::vector<Pause> join(std::initializer_list<std::vector<Pause>> parts) {
 
 TEST_F(Actions, ConnectToARunningGuestLaunchesTheViewerAtOnce) {
     startcluster([](pvesim::Scenario &sc) { sc.guests[0].status = "running"; });
-    EXPECT_EQ(vmaction("pve1", "100", "qemu"), std::optional<bool>(true));
+    auto r = act("pve1", "100", "qemu");
+    ASSERT_TRUE(r) << told(r);
+    EXPECT_EQ(*r, ActionDone::ViewerStarted);
     EXPECT_EQ(actionpauses(), (std::vector<Pause>{{0.2, {}}}));
     EXPECT_EQ(requests("GET", "nodes/pve1/qemu/100/status/current").size(), 2u);
     EXPECT_TRUE(requests("POST", "nodes/pve1/qemu/100/status/start").empty());
     EXPECT_EQ(requests("POST", "nodes/pve1/qemu/100/spiceproxy").size(), 1u);
     EXPECT_TRUE(viewerstarted());
-    EXPECT_TRUE(boxes.empty());
     expectnothingleftopen();
 }
 
@@ -62,10 +77,9 @@ TEST_F(Actions, AnIdThatIsNoVmidIsRefusedBeforeAnyRequest) {
     startcluster();
     for (const std::string id : {"17|5", "1e300", "-1", "", "0105", "1000000000", "100/../101"}) {
         SCOPED_TRACE(id);
-        boxes.clear();
-        EXPECT_EQ(vmaction("pve1", id, "qemu"), std::optional<bool>(false));
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "Unable to read the status of VM " + id + ":\nnot a valid VM id");
+        auto r = act("pve1", id, "qemu");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(told(r, id), "Unable to read the status of VM " + id + ":\nnot a valid VM id");
     }
     for (const auto &l : sim->sim.log())
         EXPECT_EQ(l.path.rfind("nodes/", 0), std::string::npos) << l.path;
@@ -75,7 +89,8 @@ TEST_F(Actions, AnIdThatIsNoVmidIsRefusedBeforeAnyRequest) {
 // The start task reports its exit status at the third poll.
 TEST_F(Actions, ConnectStartsAStoppedGuestAndWaitsForItsTask) {
     startcluster();
-    EXPECT_EQ(vmaction("pve1", "100", "qemu", "anything but reload"), std::optional<bool>(true));
+    auto r = act("pve1", "100", "qemu");
+    ASSERT_TRUE(r) << told(r);
     const std::string popup = "Starting desk100...";
     EXPECT_EQ(actionpauses(), join({{{0.2, {}}, {0.1, {popup}}}, polls(3, popup)}));
     auto starts = requests("POST", "nodes/pve1/qemu/100/status/start");
@@ -83,7 +98,6 @@ TEST_F(Actions, ConnectStartsAStoppedGuestAndWaitsForItsTask) {
     EXPECT_EQ(starts[0].params.at("timeout"), "28");
     EXPECT_EQ(taskpolls("pve1"), 3u);
     EXPECT_TRUE(viewerstarted());
-    EXPECT_TRUE(boxes.empty());
     expectnothingleftopen();
 }
 
@@ -94,7 +108,9 @@ TEST_F(Actions, ReloadStopsAndStartsWithoutAViewer) {
         if (p.seconds == 0.1 && !p.popups.empty() && p.popups[0].rfind("Stopping", 0) == 0)
             sim->sim.change([](pvesim::Scenario &sc) { sc.guests[0].name = "renamed"; });
     };
-    EXPECT_EQ(vmaction("pve1", "100", "qemu", "reload"), std::nullopt);
+    auto r = act("pve1", "100", "qemu", Action::Reload);
+    ASSERT_TRUE(r) << told(r);
+    EXPECT_EQ(*r, ActionDone::Reloaded);
     const std::string stopping = "Stopping desk100...", starting = "Starting renamed...";
     EXPECT_EQ(actionpauses(),
               join({{{0.1, {stopping}}}, polls(3, stopping), {{0.2, {}}, {0.1, {starting}}}, polls(3, starting)}));
@@ -103,22 +119,22 @@ TEST_F(Actions, ReloadStopsAndStartsWithoutAViewer) {
     EXPECT_EQ(stops[0].params.at("timeout"), "28");
     EXPECT_TRUE(requests("POST", "nodes/pve1/qemu/100/spiceproxy").empty());
     EXPECT_FALSE(viewerstarted());
-    EXPECT_TRUE(boxes.empty());
     expectnothingleftopen();
 }
 
 TEST_F(Actions, ReloadOfAStoppedGuestStillStopsIt) {
     startcluster();
-    EXPECT_EQ(vmaction("pve1", "100", "qemu", "reload"), std::nullopt);
+    auto r = act("pve1", "100", "qemu", Action::Reload);
+    ASSERT_TRUE(r) << told(r);
     EXPECT_EQ(requests("POST", "nodes/pve1/qemu/100/status/stop").size(), 1u);
     EXPECT_EQ(requests("POST", "nodes/pve1/qemu/100/status/start").size(), 1u);
-    EXPECT_TRUE(boxes.empty());
 }
 
 // A real cluster refuses "timeout" on container calls; the container paths go without it.
 TEST_F(Actions, ContainersUseTheirOwnPathsWithoutTimeout) {
     startcluster([](pvesim::Scenario &sc) { sc.guests[1].status = "running"; });
-    EXPECT_EQ(vmaction("pve2", "101", "lxc", "reload"), std::nullopt);
+    auto reloaded = act("pve2", "101", "lxc", Action::Reload);
+    ASSERT_TRUE(reloaded) << told(reloaded, "101");
     auto stops = requests("POST", "nodes/pve2/lxc/101/status/stop");
     auto starts = requests("POST", "nodes/pve2/lxc/101/status/start");
     ASSERT_EQ(stops.size(), 1u);
@@ -126,33 +142,34 @@ TEST_F(Actions, ContainersUseTheirOwnPathsWithoutTimeout) {
     EXPECT_EQ(stops[0].params.count("timeout"), 0u);
     EXPECT_EQ(starts[0].params.count("timeout"), 0u);
     EXPECT_EQ(requests("GET", "nodes/pve2/lxc/101/status/current").size(), 2u);
-    EXPECT_TRUE(boxes.empty());
 
     setstatus(101, "stopped");
-    EXPECT_EQ(vmaction("pve2", "101", "something", "connect"), std::optional<bool>(true));
+    auto connected = act("pve2", "101", "something");
+    ASSERT_TRUE(connected) << told(connected, "101");
     EXPECT_EQ(requests("POST", "nodes/pve2/lxc/101/spiceproxy").size(), 1u);
-    EXPECT_TRUE(boxes.empty());
 }
 
 // A start that succeeded with warnings is a success: the guest runs.
 TEST_F(Actions, StartWithWarningsCountsAsSuccess) {
     startcluster();
     settask("start:100", "WARNINGS: 1");
-    EXPECT_EQ(vmaction("pve1", "100", "qemu"), std::optional<bool>(true));
+    auto r = act("pve1", "100", "qemu");
+    ASSERT_TRUE(r) << told(r);
     EXPECT_TRUE(viewerstarted());
-    EXPECT_TRUE(boxes.empty());
 }
 
+// Told through the screens: the message box comes once the popup has closed, and a failed start keeps its
+// pause after the poll until the box is dismissed.
 TEST_F(Actions, FailedTasks) {
     struct Case {
         const char *task;
-        const char *action;
+        Action action;
         std::string message;
         bool pauseafterbox;
     };
     const Case cases[] = {
-        {"start:100", "connect", startfailed, true},
-        {"stop:100", "reload", stopfailed, false},
+        {"start:100", Action::Connect, startfailed, true},
+        {"stop:100", Action::Reload, stopfailed, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.task);
@@ -160,7 +177,7 @@ TEST_F(Actions, FailedTasks) {
         settask(c.task, "VM 100 is locked (backup)");
         pauses.clear();
         boxes.clear();
-        EXPECT_EQ(vmaction("pve1", "100", "qemu", c.action), std::optional<bool>(false));
+        runvmaction("pve1", "100", "qemu", c.action);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.message);
         EXPECT_TRUE(boxes[0].popups.empty()) << "the popup closes before the message";
@@ -181,7 +198,7 @@ TEST_F(Actions, FailedRequests) {
         const char *method;
         const char *path;
         pvesim::Fault fault;
-        const char *action;
+        Action action;
         std::string prefix;
         std::string detail;
     };
@@ -201,30 +218,29 @@ TEST_F(Actions, FailedRequests) {
         "Unable to stop VM, please provide your system administrator with the following error:\n ";
     const Case cases[] = {
         {"start refused", "POST", "nodes/pve1/qemu/100/status/start",
-         refuse(403, "Permission check failed (/vms/100, VM.PowerMgmt)"), "connect", startprefix,
+         refuse(403, "Permission check failed (/vms/100, VM.PowerMgmt)"), Action::Connect, startprefix,
          "Permission check failed (/vms/100, VM.PowerMgmt)"},
-        {"stop refused", "POST", "nodes/pve1/qemu/100/status/stop", refuse(500, "VM 100 is locked"), "reload",
+        {"stop refused", "POST", "nodes/pve1/qemu/100/status/stop", refuse(500, "VM 100 is locked"), Action::Reload,
          stopprefix, "VM 100 is locked"},
-        {"start connection lost", "POST", "nodes/pve1/qemu/100/status/start", drop, "connect", startprefix, ""},
-        {"stop connection lost", "POST", "nodes/pve1/qemu/100/status/stop", drop, "reload", stopprefix, ""},
-        {"status read lost", "GET", "nodes/pve1/qemu/100/status/current", drop, "connect",
+        {"start connection lost", "POST", "nodes/pve1/qemu/100/status/start", drop, Action::Connect, startprefix, ""},
+        {"stop connection lost", "POST", "nodes/pve1/qemu/100/status/stop", drop, Action::Reload, stopprefix, ""},
+        {"status read lost", "GET", "nodes/pve1/qemu/100/status/current", drop, Action::Connect,
          "Unable to read the status of VM 100:\n", ""},
-        {"status read too slow", "GET", "nodes/pve1/qemu/100/status/current", slow, "reload",
+        {"status read too slow", "GET", "nodes/pve1/qemu/100/status/current", slow, Action::Reload,
          "Unable to read the status of VM 100:\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startcluster();
         defaultlimits().read_ms = 500;
-        G.proxmox = *opensession("127.0.0.1", sim->port, "alice@pve", false, test::password("alice-pw"));
+        G.proxmox = *opensession("127.0.0.1", sim->port, "alice@pve", anycertificate(), test::password("alice-pw"));
         sim->sim.setfault(c.method, c.path, c.fault);
-        boxes.clear();
-        EXPECT_EQ(vmaction("pve1", "100", "qemu", c.action), std::optional<bool>(false));
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text.rfind(c.prefix, 0), 0u) << boxes[0].text;
-        EXPECT_GT(boxes[0].text.size(), c.prefix.size());
-        EXPECT_NE(boxes[0].text.find(c.detail), std::string::npos) << boxes[0].text;
-        EXPECT_TRUE(boxes[0].popups.empty()) << "the popup closes before the message";
+        const auto r = act("pve1", "100", "qemu", c.action);
+        ASSERT_FALSE(r);
+        const std::string text = told(r);
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_GT(text.size(), c.prefix.size());
+        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
         EXPECT_FALSE(viewerstarted());
         expectnothingleftopen();
     }
@@ -237,13 +253,15 @@ TEST_F(Actions, ThirtyPollsWithoutAnExitStatus) {
     broken.status = 500;
     broken.message = "unable to read tail";
     sim->sim.setfault("GET", "nodes/pve1/tasks/.*", broken);
-    EXPECT_EQ(vmaction("pve1", "100", "qemu"), std::optional<bool>(false));
+    const auto r = act("pve1", "100", "qemu");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure.kind, FailureKind::TaskTimeout);
+    EXPECT_EQ(actionmessage(r.failure, "100", "remote-viewer"), std::nullopt) << "a task that never ends is not told";
     std::vector<Pause> expected{{0.2, {}}, {0.1, {"Starting desk100..."}}};
     for (int i = 0; i < 30; ++i)
         expected.push_back({1, {"Starting desk100..."}});
     EXPECT_EQ(actionpauses(), expected);
     EXPECT_EQ(taskpolls("pve1"), 30u);
-    EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(viewerstarted());
     expectnothingleftopen();
 }

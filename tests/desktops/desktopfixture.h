@@ -1,7 +1,8 @@
 #pragma once
 
 // A logged-in session against the simulated cluster, a recording clock, a fake viewer first on the search
-// path, and a watcher that answers every message box and closes every debug window while recording them.
+// path, recording stand-ins for the windows an action opens (for the logic), and, for the screens' flows,
+// a watcher that answers every message box and closes every debug window while recording them.
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "base/settings.h"
 #include "cluster/simcluster.h"
+#include "desktops/viewer.h"
 #include "platform/clock.h"
 #include "testsupport.h"
 #include "ui/window.h"
@@ -75,7 +78,9 @@ class DesktopTest : public Fresh {
 
         clock().now = [this] { return virtualtime; };
         clock().sleep = [this](double s) {
-            pauses.push_back({s, openpopups()});
+            std::vector<std::string> open = openpopups();
+            open.insert(open.end(), statuses.begin(), statuses.end());
+            pauses.push_back({s, open});
             virtualtime += s;
             if (onpause)
                 onpause(pauses.back());
@@ -102,7 +107,7 @@ class DesktopTest : public Fresh {
         if (edit)
             edit(sc);
         sim = std::make_unique<SimHost>(sc);
-        auto s = opensession("127.0.0.1", sim->port, "alice@pve", false, password("alice-pw"));
+        auto s = opensession("127.0.0.1", sim->port, "alice@pve", anycertificate(), password("alice-pw"));
         ASSERT_TRUE(s) << error_full(s.failure);
         G.proxmox = *s;
     }
@@ -122,6 +127,27 @@ class DesktopTest : public Fresh {
     }
     void viewerstays() { std::ofstream(dir.filePath("stay").toStdString()) << "1"; }
 
+    // Stand-ins for the status popups and the debug window: the open ones are in `statuses`, every debug
+    // window's text in `debugwindows`.
+    ActionWindows recorder() {
+        ActionWindows w;
+        w.status = [this](const std::string &text) {
+            statuses.push_back(text);
+            statuslog.push_back("open " + text + (viewerstarted() ? " after the viewer" : ""));
+            return std::function<void()>([this, text] {
+                statuslog.push_back("close " + text + (viewerstarted() ? " after the viewer" : ""));
+                auto it = std::find(statuses.begin(), statuses.end(), text);
+                if (it != statuses.end())
+                    statuses.erase(it);
+            });
+        };
+        w.debugwindow = [this](const std::string &text) {
+            debugwindows.push_back(text);
+            viewerranduringdebug = viewerranduringdebug || viewerstarted() || !statuses.empty();
+        };
+        return w;
+    }
+
     // Pauses other than the status popup's own drawing pause.
     std::vector<Pause> actionpauses() const {
         std::vector<Pause> out;
@@ -136,6 +162,8 @@ class DesktopTest : public Fresh {
     std::unique_ptr<SimHost> sim;
     double virtualtime = 1000;
     std::vector<Pause> pauses;
+    std::vector<std::string> statuses;  // status popups open through recorder()
+    std::vector<std::string> statuslog; // "open {text}", "close {text}", in order
     std::function<void(const Pause &)> onpause;
     std::vector<Box> boxes;
     std::vector<std::string> debugwindows;

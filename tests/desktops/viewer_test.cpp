@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "desktopfixture.h"
+#include "screens/actions.h"
 
 namespace kelmora {
 namespace {
@@ -24,6 +25,10 @@ class Viewer : public test::DesktopTest {
         auto at = in.find("\npassword = ");
         return at == std::string::npos ? std::string() : in.substr(at + 1, in.find('\n', at + 1) - at - 1);
     }
+    Result<Done> launch() { return launchviewer(*G.proxmox, "pve1", "100", "qemu", "desk100", viewersetup(G), recorder()); }
+    std::string told(const Result<Done> &r) {
+        return r ? "(no failure)" : actionmessage(r.failure, "100", viewersetup(G).vvcmd).value_or("(nothing)");
+    }
 };
 
 TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
@@ -33,7 +38,7 @@ TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
     addl.set("zoom", "50%");
     G.addl_params = addl;
     G.kiosk = true;
-    EXPECT_TRUE(launchviewer("pve1", "100", "qemu", "desk100"));
+    EXPECT_TRUE(launch());
     EXPECT_EQ(viewerfile("args"), "--kiosk\n--kiosk-quit\non-disconnect\n-\n");
     const std::string in = viewerfile("stdin");
     EXPECT_EQ(in.rfind("[virt-viewer]\n", 0), 0u);
@@ -43,54 +48,51 @@ TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
     EXPECT_NE(in.find("\nca = -----BEGIN CERTIFICATE-----\\n"), std::string::npos) << in;
     EXPECT_GT(passwordline().size(), std::string("password = ").size());
     EXPECT_EQ(requests("POST", "nodes/pve1/qemu/100/spiceproxy").size(), 1u);
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(test::openpopups().empty());
+    EXPECT_TRUE(statuses.empty());
     // The status popup was up while the viewer was being started.
-    ASSERT_FALSE(pauses.empty());
-    EXPECT_EQ(pauses.back().popups, std::vector<std::string>{"Connecting to desk100..."});
+    EXPECT_EQ(statuslog, (std::vector<std::string>{"open Connecting to desk100...",
+                                                   "close Connecting to desk100... after the viewer"}));
 }
 
 // After five seconds the wait ends; the viewer is left running.
 TEST_F(Viewer, AViewerThatKeepsRunningIsLeftAlone) {
     viewerstays();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(launchviewer("pve1", "100", "qemu", "desk100"));
+    EXPECT_TRUE(launch());
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 15.0);
     auto pids = viewerpids();
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(::kill(static_cast<pid_t>(*pids.begin()), 0), 0) << "the viewer was stopped";
-    EXPECT_TRUE(test::openpopups().empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(Viewer, RefusedTicketIsReported) {
     sim->sim.change([](pvesim::Scenario &sc) { sc.guests[0].spice = false; });
-    EXPECT_FALSE(launchviewer("pve1", "100", "qemu", "desk100"));
-    ASSERT_EQ(boxes.size(), 1u);
-    const std::string &t = boxes[0].text;
+    const auto r = launch();
+    ASSERT_FALSE(r);
+    const std::string t = told(r);
     EXPECT_EQ(t.rfind("Unable to connect to VM 100:\n", 0), 0u) << t;
     EXPECT_NE(t.find("no spice port"), std::string::npos) << t;
     const std::string tail = "\nIs SPICE display configured for your VM?";
     EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
-    EXPECT_TRUE(boxes[0].popups.empty());
+    EXPECT_TRUE(statuses.empty());
     EXPECT_FALSE(viewerstarted());
 }
 
 TEST_F(Viewer, AViewerThatCannotBeStartedIsReported) {
     G.vvcmd = "kelmora-no-such-viewer";
-    EXPECT_FALSE(launchviewer("pve1", "100", "qemu", "desk100"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Unable to start the viewer kelmora-no-such-viewer:\nNo such file or directory");
-    EXPECT_TRUE(boxes[0].popups.empty()) << "the popup closes before the message";
-    EXPECT_TRUE(test::openpopups().empty());
+    const auto r = launch();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(told(r), "Unable to start the viewer kelmora-no-such-viewer:\nNo such file or directory");
+    EXPECT_TRUE(statuses.empty()) << "the popup closes before the message";
 }
 
 // The debug window comes first and holds everything up; it never shows the one-time password.
 TEST_F(Viewer, DebugWindowBeforeTheViewer) {
     G.inidebug = true;
-    EXPECT_TRUE(launchviewer("pve1", "100", "qemu", "desk100"));
+    EXPECT_TRUE(launch());
     ASSERT_EQ(debugwindows.size(), 1u);
     EXPECT_FALSE(viewerranduringdebug);
     EXPECT_TRUE(viewerstarted());

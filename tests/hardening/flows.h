@@ -109,10 +109,10 @@ class FlowTest : public DesktopTest {
         clock.start();
         if (flow == Flow::PasswordLogin || flow == Flow::TokenLogin) {
             usegroup(flow == Flow::TokenLogin);
-            run.loggedin = loginwindow().first;
+            run.loggedin = loginwindow() == LoginOutcome::LoggedIn;
         } else {
             if (!G.proxmox) {
-                auto s = opensession("127.0.0.1", sim->port, "alice@pve", false, password("alice-pw"));
+                auto s = opensession("127.0.0.1", sim->port, "alice@pve", anycertificate(), password("alice-pw"));
                 EXPECT_TRUE(s) << error_full(s.failure);
                 if (s)
                     G.proxmox = *s;

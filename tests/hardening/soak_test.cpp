@@ -39,7 +39,7 @@ TEST_F(Soak, DesktopListThroughManyRefreshesAndChanges) {
     });
     defaultlimits().renew_after_s = 45;
     G.proxmox.reset();
-    auto s = opensession("127.0.0.1", sim->port, "alice@pve", false, password("alice-pw"));
+    auto s = opensession("127.0.0.1", sim->port, "alice@pve", anycertificate(), password("alice-pw"));
     ASSERT_TRUE(s) << error_full(s.failure);
     G.proxmox = *s;
     G.show_reset = true;

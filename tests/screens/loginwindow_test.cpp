@@ -1,5 +1,8 @@
 #include "screens/loginwindow.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include <QLabel>
 #include <QLineEdit>
 
@@ -181,7 +184,7 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
         test::titled("VDI Login"), [](Window &) {}, 30000);
     auto popup = test::whenwindow(
         test::having("-TXT-"), [](Window &) {}, 2000);
-    EXPECT_EQ(loginwindow(), std::make_pair(true, false));
+    EXPECT_EQ(loginwindow(), LoginOutcome::LoggedIn);
     EXPECT_TRUE(G.proxmox);
     EXPECT_TRUE(popup.matched()); // "Please wait, authenticating..."
     EXPECT_FALSE(window.matched());
@@ -196,7 +199,7 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
         shown = labeltexts(w);
         test::click(w, "OK");
     });
-    EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+    EXPECT_EQ(loginwindow(), LoginOutcome::Left);
     EXPECT_EQ(shown, "Invalid username and/or password, please try again!\n");
     EXPECT_FALSE(G.proxmox);
 }
@@ -209,7 +212,7 @@ TEST_F(LoginFlowTest, PickingAnotherGroupAsksForThatGroup) {
         EXPECT_EQ(test::textof(w, "-group-"), "office");
         test::pick(w, "-group-", "lab");
     });
-    EXPECT_EQ(loginwindow(), std::make_pair(false, true));
+    EXPECT_EQ(loginwindow(), LoginOutcome::SwitchGroup);
     EXPECT_EQ(G.current_hostset, "lab");
     EXPECT_FALSE(G.proxmox);
 }
@@ -240,7 +243,7 @@ TEST_F(LoginFlowTest, FailedLoginKeepsWhatWasTypedAndReturnLogsIn) {
             },
             Qt::QueuedConnection);
     });
-    EXPECT_EQ(loginwindow(), std::make_pair(true, false));
+    EXPECT_EQ(loginwindow(), LoginOutcome::LoggedIn);
     EXPECT_EQ(shown, "Invalid username and/or password, please try again!\n");
     EXPECT_EQ(userafter, "alice");
     EXPECT_EQ(passwordafter, "wrong");
@@ -298,12 +301,19 @@ TEST_F(LoginFlowTest, UnreachablePoolSaysWhyForEachHost) {
             ASSERT_NE(lw, nullptr);
             test::click(*lw, "Cancel");
         });
-        EXPECT_EQ(loginwindow(), std::make_pair(false, false));
-        std::string reasons;
-        for (const auto &e : g.hostpool) // the order the attempt left is the order it tried
-            reasons += (reasons.empty() ? "" : "\n") + at(*e.port) + c.reasons.at(*e.port);
-        EXPECT_EQ(shown, "Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
-                             reasons + "\n");
+        EXPECT_EQ(loginwindow(), LoginOutcome::Left);
+        // One line per host in the order tried, which is random: compared as a sorted list.
+        const std::string head = "Unable to connect to any VDI server, are you connected to the Internet?\nError Info: ";
+        ASSERT_EQ(shown.rfind(head, 0), 0u) << shown;
+        std::vector<std::string> told, expected;
+        std::istringstream lines(shown.substr(head.size()));
+        for (std::string line; std::getline(lines, line);)
+            told.push_back(line);
+        for (const auto &e : g.hostpool)
+            expected.push_back(at(*e.port) + c.reasons.at(*e.port));
+        std::sort(told.begin(), told.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(told, expected);
     }
     EXPECT_TRUE(test::requeststo(cluster.sim, "POST", "access/ticket").empty()) << "no password to a refused host";
 }
@@ -330,7 +340,7 @@ TEST_F(LoginFlowTest, PasswordResetCommandReportsOnlyFailures) {
                 test::click(box, "OK");
             },
             3000);
-        EXPECT_EQ(loginwindow(), std::make_pair(false, false));
+        EXPECT_EQ(loginwindow(), LoginOutcome::Left);
         if (c.message) {
             EXPECT_EQ(shown.rfind("Unable to open password reset command.\n\nError Info:\n", 0), 0u) << shown;
         } else {

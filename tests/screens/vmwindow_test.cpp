@@ -318,7 +318,7 @@ class VmFlowTest : public test::Fresh {
         sc.guests.push_back(g);
         sc.guests[0].status = "running";
         cluster = std::make_unique<test::SimHost>(sc);
-        auto s = opensession("127.0.0.1", cluster->port, "kiosk@pve", false, test::token("desk", test::tokensecret));
+        auto s = opensession("127.0.0.1", cluster->port, "kiosk@pve", anycertificate(), test::token("desk", test::tokensecret));
         ASSERT_TRUE(s) << s.failure.text;
         G.proxmox = *s;
         G.title = "Desktops";
@@ -363,7 +363,7 @@ TEST_F(VmFlowTest, ShowsStatesAndUpdatesInPlace) {
             });
         },
         8000);
-    EXPECT_FALSE(showvms());
+    showvms();
     EXPECT_TRUE(w.matched());
     EXPECT_TRUE(openwindows().empty());
 }
@@ -377,7 +377,7 @@ TEST_F(VmFlowTest, ARenameRebuildsAtTheNextRefreshAndClosingEndsLikeLogout) {
         rebuilt = test::whenwindow([](Window &nw) { return shows(nw, "renamed"); },
                                    [](Window &nw) { test::closebytitlebar(nw); }, 5000);
     });
-    EXPECT_FALSE(showvms());
+    showvms();
     ASSERT_TRUE(rebuilt);
     EXPECT_TRUE(rebuilt->matched());
     EXPECT_TRUE(openwindows().empty());
@@ -392,7 +392,7 @@ TEST_F(VmFlowTest, ConnectAndResetActOnTheRowsGuest) {
         test::click(w, "-RESET|100-");
         test::click(w, "Logout");
     });
-    EXPECT_FALSE(showvms());
+    showvms();
     std::vector<std::string> actions;
     for (const auto &l : cluster->sim.log())
         if (l.path.rfind("nodes/", 0) == 0 && l.path.find("/tasks/") == std::string::npos)
@@ -420,7 +420,7 @@ TEST_F(VmFlowTest, RefusedFetchesAreReportedAndEndTheWindow) {
     };
     auto first = test::whenwindow(test::titled("Message"), record);
     auto second = test::whenwindow(test::titled("Message"), record);
-    EXPECT_FALSE(showvms());
+    showvms();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], shown[1]);
     EXPECT_EQ(shown[0].rfind("Unable to display list of VMs:\n ResourceException: ", 0), 0u) << shown[0];
@@ -433,7 +433,7 @@ TEST_F(VmFlowTest, UnreachableClusterIsOneLineOnStandardOutput) {
     auto none = test::whenwindow(
         test::titled("Message"), [](Window &) {}, 300);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(getvms(false).has_value());
+    EXPECT_FALSE(offeredvms(false).has_value());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Encountered error when querying proxmox: ConnectionError: ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
@@ -448,7 +448,7 @@ TEST_F(VmFlowTest, NothingOfferedSaysSoWithoutAWindow) {
         said = shows(b, "No desktop instances found, please consult with your system administrator");
         test::click(b, "OK");
     });
-    EXPECT_FALSE(showvms());
+    showvms();
     EXPECT_TRUE(said);
     EXPECT_TRUE(openwindows().empty());
 }
