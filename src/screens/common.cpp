@@ -4,10 +4,17 @@
 
 namespace kelmora {
 
+Element centredtext(std::string text, int width, Font font) {
+    Element e = textelem(std::move(text), width, 1, std::move(font));
+    e.centred = true;
+    return e;
+}
+
 Row titlerow() {
+    // Beside a logo the title gives up the logo's room.
     if (G.imagefile && !G.imagefile->empty())
-        return {imageelem(*G.imagefile), textelem(G.title, 18, 1, helvetica(18), {}, true)};
-    return {textelem(G.title, 30, 1, helvetica(18), {}, true)};
+        return {imageelem(*G.imagefile), centredtext(G.title, 18, helvetica(18))};
+    return {centredtext(G.title, 30, helvetica(18))};
 }
 
 WindowOptions mainwindowoptions() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "ui/window.h"
 
 namespace kelmora {
@@ -11,5 +13,8 @@ Row titlerow();
 WindowOptions mainwindowoptions();
 
 inline Font helvetica(int size) { return Font{"Helvetica", size}; }
+
+// One line of centred text, `width` characters wide.
+Element centredtext(std::string text, int width, Font font);
 
 } // namespace kelmora

@@ -13,7 +13,7 @@ namespace kelmora {
 
 namespace {
 
-const char *const AUTHENTICATING = "Please wait, authenticating...";
+constexpr const char *authenticating = "Please wait, authenticating...";
 
 bool filled(const std::optional<std::string> &s) { return s && !s->empty(); }
 
@@ -24,7 +24,7 @@ Row labelled(const std::string &label, Element input) {
 // Logs in behind the status popup; a session goes into G, a failure into a message box. True when logged in.
 bool authenticate(const HostGroup &group, const std::string &user, const std::optional<std::string> &password,
                   const std::optional<std::string> &totp) {
-    auto popup = win_popup(AUTHENTICATING);
+    auto popup = win_popup(authenticating);
     Login login = pveauth(group, user, password, totp);
     popup->close();
     if (login.session) {

@@ -16,8 +16,8 @@ namespace kelmora {
 
 namespace {
 
-const double REFRESH_SECONDS = 5.0;
-const int WAIT_MS = 1000;
+constexpr double refreshseconds = 5.0;
+constexpr int waitms = 1000;
 
 bool isunknown(const Json &rec) { return fieldtext(rec, "status") == "unknown"; }
 
@@ -97,7 +97,7 @@ bool samesummary(const std::optional<Json> &a, const std::optional<Json> &b) {
 Layout setvmlayout(const Json &vms) {
     Layout layout;
     layout.push_back(titlerow());
-    layout.push_back({textelem("Please select a desktop instance to connect to", 40, 1, helvetica(10), {}, true)});
+    layout.push_back({centredtext("Please select a desktop instance to connect to", 40, helvetica(10))});
 
     std::vector<Row> rows;
     for (const auto &rec : vms) {
@@ -153,7 +153,7 @@ void showvms() {
     auto window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
     double refreshed = now();
     for (;;) {
-        if (now() - refreshed > REFRESH_SECONDS) {
+        if (now() - refreshed > refreshseconds) {
             refreshed = now();
             reapended(); // viewers started from this window that have ended since
             std::optional<Json> fresh = offeredvms(true);
@@ -178,7 +178,7 @@ void showvms() {
             }
         }
 
-        Event ev = window->read(WAIT_MS);
+        Event ev = window->read(waitms);
         if (ev.name == "Logout" || ev.name == EV_CLOSED) {
             window->close();
             return;

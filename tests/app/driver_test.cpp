@@ -2,8 +2,13 @@
 
 #include <sstream>
 
+#include <fstream>
+
 #include "base/settings.h"
+#include "desktops/desktopfixture.h"
+#include "desktops/viewer.h"
 #include "testsupport.h"
+#include "uidriver.h"
 
 namespace kelmora {
 namespace {
@@ -368,11 +373,79 @@ TEST_F(DriverTest, PasswordsBlankedInArgv) {
     }
 }
 
-// The real viewer discovery and loader stay out; only the wiring of the product's operations is checked here.
-TEST_F(DriverTest, RealOperationsAreAllSet) {
-    DriverOps ops = realops();
-    EXPECT_TRUE(ops.startgui && ops.showthemepreview && ops.setcmd && ops.loadconfig && ops.applytheme &&
-                ops.loginwindow && ops.getvms && ops.vmaction && ops.showvms && ops.win_popup_button);
+// The product's own operations, wired as the program runs them, against the simulator: a kiosk whose desktop
+// is found connects and ends; one whose desktop is gone is told so and gets the list; a missing configuration
+// or viewer is told and ends the program.
+class RealDriver : public test::DesktopTest {
+  protected:
+    std::string config(const std::string &vmid) {
+        const std::string path = dir.filePath("kelmora.ini").toStdString();
+        std::ofstream(path) << "[General]\nkiosk = yes\n[Authentication]\nuser = kiosk\ntoken_name = desk\n"
+                               "token_value = "
+                            << test::tokensecret << "\nauto_vmid = " << vmid
+                            << "\ntls_verify = no\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
+        return path;
+    }
+    int run(const std::string &location) {
+        Options o;
+        o.config_location = location;
+        return runprogram(o, realops());
+    }
+    // The requests since `from` log entries, as "METHOD path".
+    std::vector<std::string> wire(std::size_t from) const {
+        std::vector<std::string> out;
+        const auto log = sim->sim.log();
+        for (std::size_t i = from; i < log.size(); ++i)
+            out.push_back(log[i].method + " " + log[i].path);
+        return out;
+    }
+};
+
+TEST_F(RealDriver, AKioskConnectsToItsDesktopAndEnds) {
+    startcluster();
+    G.proxmox.reset();
+    const std::size_t before = sim->sim.log().size();
+    EXPECT_EQ(run(config("100")), 0);
+    EXPECT_EQ(boxes.size(), 0u);
+    EXPECT_EQ(viewerfile("args"), "--kiosk\n--kiosk-quit\non-disconnect\n-\n");
+    const std::vector<std::string> w = wire(before);
+    ASSERT_GE(w.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 6),
+              (std::vector<std::string>{"GET version", "GET cluster/resources", "GET cluster/resources",
+                                        "GET nodes/pve1/qemu/100/status/current",
+                                        "GET nodes/pve1/qemu/100/status/current",
+                                        "POST nodes/pve1/qemu/100/status/start"}));
+    EXPECT_EQ(w.back(), "POST nodes/pve1/qemu/100/spiceproxy");
+}
+
+TEST_F(RealDriver, AMissingDesktopIsToldAndTheListOpens) {
+    startcluster();
+    G.proxmox.reset();
+    auto list = test::whenwindow(
+        [](Window &w) { return w.element("Logout") != nullptr; }, [](Window &w) { test::click(w, "Logout"); },
+        10000);
+    EXPECT_EQ(run(config("999")), 0);
+    EXPECT_TRUE(list.matched());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "No VDI instance with ID 999 found!");
+    EXPECT_FALSE(viewerstarted());
+}
+
+TEST_F(RealDriver, WhatStopsTheStartIsToldAndEndsWithStatusZero) {
+    startcluster();
+    EXPECT_EQ(run(dir.filePath("absent.ini").toStdString()), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to read supplied configuration:\n" + dir.filePath("absent.ini").toStdString() +
+                                 " does not exist!");
+
+    boxes.clear();
+    QTemporaryDir noviewer;
+    setenv("PATH", noviewer.path().toLocal8Bit().constData(), 1);
+    const std::size_t before = sim->sim.log().size();
+    EXPECT_EQ(run(config("100")), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, missingviewermessage());
+    EXPECT_EQ(wire(before), std::vector<std::string>{}) << "nothing reaches the cluster without a viewer";
 }
 
 } // namespace
