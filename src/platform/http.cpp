@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/text.h"
 #include "platform/tls.h"
 
 namespace kelmora {
@@ -38,15 +39,6 @@ std::size_t onbody(char *data, std::size_t size, std::size_t count, void *user) 
     return n;
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
-
 // Keeps the reason phrase of the last status line: the cluster puts its error texts there.
 std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
@@ -56,7 +48,7 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
         // "HTTP/1.1 401 authentication failure"
         auto sp1 = line.find(' ');
         auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        t->response.reason = sp2 == std::string::npos ? std::string() : trim(line.substr(sp2 + 1));
+        t->response.reason = sp2 == std::string::npos ? std::string() : trimascii(line.substr(sp2 + 1));
         t->response.contenttype.clear();
     } else {
         auto colon = line.find(':');
@@ -65,7 +57,7 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (name == "content-type")
-                t->response.contenttype = trim(line.substr(colon + 1));
+                t->response.contenttype = trimascii(line.substr(colon + 1));
         }
     }
     return n;
