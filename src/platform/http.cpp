@@ -1,3 +1,4 @@
+// Every curl_* function called here needs a forwarder in curlload.cpp: see platform/curlapi.h.
 #include "platform/http.h"
 
 #include <algorithm>
@@ -5,22 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
 #include "base/text.h"
+#include "platform/curlapi.h"
 #include "platform/tls.h"
 
 namespace kelmora {
 
 namespace {
-
-void globalinit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     HttpResponse response;
@@ -237,7 +232,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient() : d(new Impl) {
-    globalinit();
+    curlready(); // when it fails, so does curl_easy_init, and perform() says so
     d->handle = curl_easy_init();
 }
 

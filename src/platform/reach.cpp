@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include <curl/curl.h>
-
+#include "platform/curlapi.h"
 #include "platform/http.h"
 
 namespace kelmora {
@@ -57,8 +56,7 @@ std::optional<Failure> ReachRace::silent(std::size_t i) {
 }
 
 void ReachRace::race(std::size_t from) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
+    if (!curlready())
         return;
     CURLM *multi = curl_multi_init();
     if (!multi)
