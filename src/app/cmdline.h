@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/secretargs.h"
+
 namespace kelmora {
 
 // One long option of a command line. `-h`/`--help` is always there and needs no entry.
@@ -19,13 +21,6 @@ struct CommandLineDef {
     std::string prog;
     std::string description;
     std::vector<OptionDef> options; // in the order of the help
-};
-
-// Where a value sits in the arguments: which argument, from which byte to its end.
-struct ValueSpot {
-    std::string option;
-    std::size_t arg = 0;
-    std::size_t offset = 0;
 };
 
 // What a parse gives: the values by option name (flags given map to ""), or the end of the program

@@ -162,16 +162,4 @@ int runmain(int argc, char **argv) {
     });
 }
 
-void hidesecrets(int argc, char **argv, const std::vector<ValueSpot> &secrets) {
-    for (const auto &spot : secrets) {
-        const std::size_t index = spot.arg + 1;
-        if (index >= static_cast<std::size_t>(argc) || !argv[index])
-            continue;
-        char *value = argv[index];
-        const std::size_t length = std::strlen(value);
-        if (spot.offset < length)
-            std::memset(value + spot.offset, '*', length - spot.offset);
-    }
-}
-
 } // namespace kelmora

@@ -43,10 +43,6 @@ int runprogram(const Options &options, const DriverOps &ops);
 int drive(const std::vector<std::string> &args, const DriverOps &ops, std::ostream &out, std::ostream &err,
           const std::string &prog = "kelmora", const std::function<void(const ParsedOptions &)> &parsed = nullptr);
 
-// Overwrites the password values in argv (which holds the program name first), so that the process list
-// no longer shows them once parsed.
-void hidesecrets(int argc, char **argv, const std::vector<ValueSpot> &secrets);
-
 // The whole program: command line, start-up order, main loop; returns the exit status.
 int runmain(int argc, char **argv);
 

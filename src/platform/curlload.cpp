@@ -2,12 +2,28 @@
 // LDAP, Kerberos and IDN libraries it is about two dozen shared objects and several MB of memory that a
 // starting launcher does not need before the first login. These definitions stand in for libcurl's own and
 // forward to it; the program is not linked against it.
+//
+// Adding a curl_* call anywhere? Add its forwarder below, with libcurl's exact signature (from <curl/curl.h>)
+// and a failure value for when libcurl cannot be loaded. tests/curlforwarders.py fails while one is missing.
+#ifndef _WIN32
+#define CURL_DISABLE_TYPECHECK // the type-checking macros would rename the definitions below
+#endif
+
+#include "platform/curlapi.h"
+
+namespace kelmora {
+
+bool curlready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+} // namespace kelmora
+
 #ifndef _WIN32
 
-#define CURL_DISABLE_TYPECHECK // the type-checking macros would rename the definitions below
 #include <cstdarg>
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 
 namespace {

@@ -1,3 +1,4 @@
+// Every curl_* function called here needs a forwarder in curlload.cpp: see platform/curlapi.h.
 #include "platform/http.h"
 
 #include <algorithm>
@@ -5,21 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/text.h"
+#include "platform/curlapi.h"
 #include "platform/tls.h"
 
 namespace kelmora {
 
 namespace {
-
-void globalinit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     HttpResponse response;
@@ -38,15 +34,6 @@ std::size_t onbody(char *data, std::size_t size, std::size_t count, void *user) 
     return n;
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
-
 // Keeps the reason phrase of the last status line: the cluster puts its error texts there.
 std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
@@ -56,7 +43,7 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
         // "HTTP/1.1 401 authentication failure"
         auto sp1 = line.find(' ');
         auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        t->response.reason = sp2 == std::string::npos ? std::string() : trim(line.substr(sp2 + 1));
+        t->response.reason = sp2 == std::string::npos ? std::string() : trimascii(line.substr(sp2 + 1));
         t->response.contenttype.clear();
     } else {
         auto colon = line.find(':');
@@ -65,7 +52,7 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (name == "content-type")
-                t->response.contenttype = trim(line.substr(colon + 1));
+                t->response.contenttype = trimascii(line.substr(colon + 1));
         }
     }
     return n;
@@ -245,7 +232,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient() : d(new Impl) {
-    globalinit();
+    curlready(); // when it fails, so does curl_easy_init, and perform() says so
     d->handle = curl_easy_init();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// HTTP(S) over libcurl, which is loaded at the first transfer rather than linked: a new curl_* call in the
+// implementation needs a forwarder in platform/curlload.cpp (see platform/curlapi.h).
+
 #include <cstddef>
 #include <memory>
 #include <optional>

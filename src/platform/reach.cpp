@@ -5,18 +5,19 @@
 #include <cstdlib>
 #include <memory>
 
-#include <curl/curl.h>
-
+#include "platform/curlapi.h"
 #include "platform/http.h"
 
 namespace kelmora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Real elapsed time, not the clock seam: the stagger is measured against sockets and libcurl's own timers, which
+// a test's clock does not move; under a frozen test clock the stagger would never pass.
+using Monotonic = std::chrono::steady_clock;
 
-long msince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+long msince(Monotonic::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Monotonic::now() - t).count());
 }
 
 std::string hostport(const Endpoint &e) { return bracketed(e.host) + ":" + std::to_string(e.port); }
@@ -24,7 +25,7 @@ std::string hostport(const Endpoint &e) { return bracketed(e.host) + ":" + std::
 struct Attempt {
     CURL *handle = nullptr;
     std::size_t index = 0;
-    Clock::time_point started;
+    Monotonic::time_point started;
     bool done = false;
 };
 
@@ -55,21 +56,20 @@ std::optional<Failure> ReachRace::silent(std::size_t i) {
 }
 
 void ReachRace::race(std::size_t from) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
+    if (!curlready())
         return;
     CURLM *multi = curl_multi_init();
     if (!multi)
         return;
     std::vector<std::unique_ptr<Attempt>> attempts;
     std::size_t next = from;
-    Clock::time_point laststart;
+    Monotonic::time_point laststart;
     bool lastfailed = false;
 
     auto start = [&] {
         auto a = std::make_unique<Attempt>();
         a->index = next++;
-        a->started = laststart = Clock::now();
+        a->started = laststart = Monotonic::now();
         lastfailed = false;
         a->handle = curl_easy_init();
         if (!a->handle) {

@@ -13,18 +13,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/text.h"
+
 namespace kelmora {
 
 namespace {
-
-std::string trimmed(const std::string &s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
 
 // 32 pairs of hexadecimal digits joined by colons.
 bool wellformed(const std::string &fp) {
@@ -79,7 +72,7 @@ std::optional<std::vector<std::string>> parsefingerprints(const std::string &tex
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        std::string fp = trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string fp = trimascii(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!wellformed(fp))
             return std::nullopt;
         std::transform(fp.begin(), fp.end(), fp.begin(), [](unsigned char c) { return std::toupper(c); });

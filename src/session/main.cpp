@@ -1,7 +1,6 @@
 #include "session/supervisor.h"
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char **argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,11 +13,6 @@ int main(int argc, char **argv) {
     // kelmora blanks the password in its own argument list; ours would show it for the whole session.
     const std::vector<std::string> &kelmoraargs = parsed.options->kelmoraargs;
     const std::size_t first = 1 + args.size() - kelmoraargs.size();
-    for (const kelmora::SecretSpot &spot : kelmora::passwordspots(kelmoraargs)) {
-        char *value = argv[first + spot.arg];
-        const std::size_t length = std::strlen(value);
-        if (spot.offset < length)
-            std::memset(value + spot.offset, '*', length - spot.offset);
-    }
+    kelmora::hidesecrets(argc, argv, kelmora::passwordspots(kelmoraargs), first);
     return kelmora::runsession(*parsed.options);
 }

@@ -267,11 +267,11 @@ double pauseafter(const SessionOptions &o, int quickfailures) {
     return std::min(p, o.maxpause);
 }
 
-std::vector<SecretSpot> passwordspots(const std::vector<std::string> &args) {
+std::vector<ValueSpot> passwordspots(const std::vector<std::string> &args) {
     // kelmora takes any unique prefix of an option; "--config_p" is the shortest that means the password.
     const std::string option = "--config_password";
     const std::size_t shortest = std::string("--config_p").size();
-    std::vector<SecretSpot> spots;
+    std::vector<ValueSpot> spots;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a == "--")
@@ -281,9 +281,9 @@ std::vector<SecretSpot> passwordspots(const std::vector<std::string> &args) {
         if (name.size() < shortest || option.rfind(name, 0) != 0)
             continue;
         if (eq != std::string::npos)
-            spots.push_back({i, eq + 1});
+            spots.push_back({option, i, eq + 1});
         else if (i + 1 < args.size())
-            spots.push_back({++i, 0});
+            spots.push_back({option, ++i, 0});
     }
     return spots;
 }

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "base/secretargs.h"
+
 namespace kelmora {
 
 struct SessionOptions {
@@ -36,11 +38,7 @@ double pauseafter(const SessionOptions &o, int quickfailures);
 
 // Positions (into args) of kelmora's --config_password values, and where in each argument the value
 // starts, so that our own copy of the argument list can be blanked like kelmora blanks its own.
-struct SecretSpot {
-    std::size_t arg = 0;
-    std::size_t offset = 0;
-};
-std::vector<SecretSpot> passwordspots(const std::vector<std::string> &kelmoraargs);
+std::vector<ValueSpot> passwordspots(const std::vector<std::string> &kelmoraargs);
 
 // Every living process below `root` in the process tree (read from /proc), children before grandchildren;
 // the subtrees of the processes in `skip` are left out.

@@ -1,5 +1,11 @@
 #include "base/settings.h"
 
+#include <fstream>
+
+#include <QTemporaryDir>
+
+#include "config/loadconfig.h"
+#include "config/sources.h"
 #include "testsupport.h"
 
 namespace kelmora {
@@ -7,25 +13,57 @@ namespace {
 
 using SettingsTest = test::Fresh;
 
-TEST_F(SettingsTest, DefaultsHold) {
-    EXPECT_EQ(G.title, "VDI Login");
-    EXPECT_EQ(G.theme, "LightBlue");
-    EXPECT_EQ(G.guest_type, "both");
-    EXPECT_EQ(G.current_hostset, "DEFAULT");
-    EXPECT_FALSE(G.kiosk);
-    EXPECT_TRUE(G.viewer_kiosk);
-    EXPECT_TRUE(G.fullscreen);
-    EXPECT_FALSE(G.inidebug);
-    EXPECT_FALSE(G.show_reset);
-    EXPECT_FALSE(G.addl_params.has_value());
-    EXPECT_FALSE(G.proxmox);
-    EXPECT_TRUE(G.hosts.empty());
-    HostGroup g;
-    EXPECT_EQ(g.backend, "pve");
-    EXPECT_TRUE(g.verify_ssl);
-    EXPECT_FALSE(g.totp);
-    EXPECT_TRUE(g.knock_seq.is_array() && g.knock_seq.empty());
-    EXPECT_EQ(currentgroup(), nullptr);
+// The defaults the README promises, as a configuration with only its required parts gives them: loaded
+// through the real loader, so a default that the schema or the record loses shows here. (Written against
+// loadconfig(location, type, user, password, verify) and loaderhooks() of config/.)
+TEST_F(SettingsTest, ARequiredOnlyConfigurationGivesTheDocumentedDefaults) {
+    struct Case {
+        const char *name;
+        std::string ini;
+        std::string group;
+    } cases[] = {
+        {"single group", "[General]\n[Authentication]\n[Hosts]\npve1 = 8006\n", "DEFAULT"},
+        {"named groups", "[General]\n[Hosts.office]\nhostpool = {\"pve1\": 8006}\n", "office"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("kelmora.ini").toStdString();
+    std::vector<std::string> messages;
+    loaderhooks().message = [&](const std::string &m) { messages.push_back(m); };
+    struct Restore {
+        ~Restore() { resetloaderhooks(); }
+    } restore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetsettings();
+        std::ofstream(path, std::ios::binary) << c.ini;
+        ASSERT_TRUE(loadconfig(path, "file", std::nullopt, std::nullopt, true));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(G.title, "VDI Login");
+        EXPECT_EQ(G.theme, "LightBlue");
+        EXPECT_EQ(G.guest_type, "both");
+        EXPECT_FALSE(G.kiosk);
+        EXPECT_TRUE(G.viewer_kiosk);
+        EXPECT_TRUE(G.fullscreen);
+        EXPECT_FALSE(G.inidebug);
+        EXPECT_FALSE(G.show_reset);
+        EXPECT_FALSE(G.icon || G.imagefile || G.width || G.height || G.addl_params);
+        EXPECT_TRUE(G.spiceproxy_conv.empty());
+        EXPECT_EQ(G.current_hostset, c.group);
+        const HostGroup *g = currentgroup();
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->hostpool.size(), 1u);
+        EXPECT_EQ(g->hostpool[0].host, "pve1");
+        EXPECT_EQ(g->hostpool[0].port, 8006);
+        EXPECT_EQ(g->backend, "pve");
+        EXPECT_TRUE(g->verify_ssl);
+        EXPECT_FALSE(g->totp);
+        EXPECT_FALSE(istokenlogin(*g));
+        EXPECT_TRUE(g->user.empty());
+        EXPECT_FALSE(g->tls_ca || g->pwresetcmd || g->auto_vmid);
+        EXPECT_TRUE(g->tls_fingerprint.empty());
+        EXPECT_EQ(g->knock_seq, nlohmann::ordered_json::array());
+    }
 }
 
 TEST_F(SettingsTest, TokenLoginNeedsUserNameAndValue) {

@@ -108,7 +108,7 @@ TEST(SessionPasswords, EverySpellingOfThePasswordOptionIsFound) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::pair<std::size_t, std::size_t>> got;
-        for (const SecretSpot &s : passwordspots(c.args))
+        for (const ValueSpot &s : passwordspots(c.args))
             got.emplace_back(s.arg, s.offset);
         EXPECT_EQ(got, c.spots);
     }
