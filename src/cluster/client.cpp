@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/clock.h"
 
 namespace kelmora {
@@ -44,28 +45,21 @@ bool validhost(const std::string &host) {
 }
 
 std::string baseurl(const std::string &host, int port) {
-    bool v6 = host.find(':') != std::string::npos && host.front() != '[';
-    return "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/api2/json/";
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    return s;
+    return "https://" + bracketed(host) + ":" + std::to_string(port) + "/api2/json/";
 }
 
 // The server puts its complaint in the reason phrase (first line only) and, on newer versions, in a JSON
 // "message"; a 400 also lists the offending parameters in "errors".
 std::string complaint(const HttpResponse &r) {
-    std::string reason = trimmed(r.reason), message, errors;
+    std::string reason = trimrightascii(r.reason), message, errors;
     const Json body = parsejsonbounded(r.body).value_or(Json());
     if (body.is_object()) {
         if (auto m = body.find("message"); m != body.end() && m->is_string())
-            message = trimmed(m->get<std::string>());
+            message = trimrightascii(m->get<std::string>());
         if (auto e = body.find("errors"); e != body.end() && e->is_object())
             for (const auto &[key, value] : e->items())
                 errors += (errors.empty() ? "" : ", ") + key + ": " +
-                          trimmed(value.is_string() ? value.get<std::string>()
+                          trimrightascii(value.is_string() ? value.get<std::string>()
                                                     : value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     std::string text = reason;

@@ -4,83 +4,13 @@
 
 #include <QString>
 
+#include "base/text.h"
+
 namespace kelmora {
 
 namespace {
 
 constexpr int maxdepth = 10;
-constexpr char32_t badbyte = 0xFFFFFFFF;
-
-// Decodes the code point at i; a byte that starts no valid sequence counts as one non-blank character.
-char32_t decodeat(const std::string &s, std::size_t i, std::size_t &len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b < 0x80)
-        return b;
-    int extra = 0;
-    if (b >= 0xC2 && b <= 0xDF)
-        extra = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-        extra = 2;
-    else if (b >= 0xF0 && b <= 0xF4)
-        extra = 3;
-    else
-        return badbyte;
-    if (i + static_cast<std::size_t>(extra) >= s.size())
-        return badbyte;
-    char32_t cp = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80)
-            return badbyte;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return badbyte;
-    len = static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
-// The white space of the dialect: every character that Unicode counts as a space or a break.
-bool isblankcp(char32_t c) {
-    if (c < 0x80)
-        return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Byte offset of the first non-blank character and the number of blank characters before it.
-std::size_t firstnonblank(const std::string &s, std::size_t &count) {
-    count = 0;
-    std::size_t i = 0, len = 1;
-    while (i < s.size() && isblankcp(decodeat(s, i, len))) {
-        i += len;
-        ++count;
-    }
-    return i;
-}
-
-// Byte offset just past the last non-blank character at or after `from`.
-std::size_t endnonblank(const std::string &s, std::size_t from) {
-    std::size_t end = from, i = from, len = 1;
-    while (i < s.size()) {
-        const char32_t c = decodeat(s, i, len);
-        i += len;
-        if (!isblankcp(c))
-            end = i;
-    }
-    return end;
-}
-
-std::string trimmed(const std::string &s, std::size_t *indent = nullptr) {
-    std::size_t count = 0;
-    const std::size_t b = firstnonblank(s, count);
-    if (indent)
-        *indent = count;
-    return s.substr(b, endnonblank(s, b) - b);
-}
-
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 // False when the section already holds the key.
@@ -216,7 +146,7 @@ Result<IniConfig> parseini(const std::vector<std::string> &lines) {
     for (std::size_t n = 1; n <= lines.size(); ++n) {
         const std::string &line = lines[n - 1];
         std::size_t indent = 0;
-        const std::string t = trimmed(line, &indent);
+        const std::string t = trimunicode(line, &indent);
         if (!t.empty() && (t[0] == '#' || t[0] == ';'))
             continue;
         if (t.empty()) {
@@ -257,10 +187,9 @@ Result<IniConfig> parseini(const std::vector<std::string> &lines) {
                 firstbad = configfailure("ParsingError", at(n) + "no \"=\" in a line that is no section header");
             continue;
         }
-        std::string key = foldkey(t.substr(0, endnonblank(t.substr(0, eq), 0)));
-        std::size_t vcount = 0;
+        std::string key = foldkey(trimrightunicode(t.substr(0, eq)));
         const std::string rest = t.substr(eq + 1);
-        std::string value = rest.substr(firstnonblank(rest, vcount));
+        std::string value = trimleftunicode(rest);
         IniSection &sec = section();
         if (key.empty() && !firstbad)
             firstbad = configfailure("ParsingError", at(n) + "no key before \"=\"");

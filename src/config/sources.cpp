@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "base/text.h"
 #include "platform/http.h"
 
 #ifndef _WIN32
@@ -84,13 +85,6 @@ std::string lowered(std::string s) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-std::string trimmedascii(const std::string &s, const char *chars = " \t\"'") {
-    const std::size_t b = s.find_first_not_of(chars);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(chars) - b + 1);
 }
 
 bool isutf8name(const std::string &n) { return n == "utf-8" || n == "utf8" || n == "utf_8" || n == "u8"; }
@@ -257,8 +251,8 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
     std::optional<std::string> charset;
     while (std::getline(parts, part, ';')) {
         const std::size_t eq = part.find('=');
-        if (eq != std::string::npos && lowered(trimmedascii(part.substr(0, eq))) == "charset")
-            charset = trimmedascii(part.substr(eq + 1));
+        if (eq != std::string::npos && lowered(trimbytes(part.substr(0, eq), " \t\"'")) == "charset")
+            charset = trimbytes(part.substr(eq + 1), " \t\"'");
     }
     if (charset && !charset->empty())
         return decodecharset(body, *charset);

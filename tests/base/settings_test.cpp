@@ -4,8 +4,6 @@
 
 #include <QTemporaryDir>
 
-#include "config/loadconfig.h"
-#include "config/sources.h"
 #include "testsupport.h"
 
 namespace kelmora {
@@ -14,8 +12,7 @@ namespace {
 using SettingsTest = test::Fresh;
 
 // The defaults the README promises, as a configuration with only its required parts gives them: loaded
-// through the real loader, so a default that the schema or the record loses shows here. (Written against
-// loadconfig(location, type, user, password, verify) and loaderhooks() of config/.)
+// through the real loader, so a default that the schema or the record loses shows here.
 TEST_F(SettingsTest, ARequiredOnlyConfigurationGivesTheDocumentedDefaults) {
     struct Case {
         const char *name;
@@ -29,15 +26,11 @@ TEST_F(SettingsTest, ARequiredOnlyConfigurationGivesTheDocumentedDefaults) {
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("kelmora.ini").toStdString();
     std::vector<std::string> messages;
-    loaderhooks().message = [&](const std::string &m) { messages.push_back(m); };
-    struct Restore {
-        ~Restore() { resetloaderhooks(); }
-    } restore;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         resetsettings();
         std::ofstream(path, std::ios::binary) << c.ini;
-        ASSERT_TRUE(loadconfig(path, "file", std::nullopt, std::nullopt, true));
+        ASSERT_TRUE(test::loadintog(test::filerequest(path), messages)) << messages.back();
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(G.title, "VDI Login");
         EXPECT_EQ(G.theme, "LightBlue");
