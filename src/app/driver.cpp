@@ -1,6 +1,8 @@
 #include "app/driver.h"
 
-#include <cstring>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -142,7 +144,22 @@ int drive(const std::vector<std::string> &args, const DriverOps &ops, std::ostre
     return runprogram(*parsed.options, ops);
 }
 
+std::optional<double> unattendedlimit(const char *value) {
+    if (!value || !*value)
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(value, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400 ||
+        std::string(value).find_first_not_of("0123456789.") != std::string::npos) {
+        std::cerr << "kelmora: KELMORA_UNATTENDED is not a number of seconds; message boxes wait for OK\n";
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 int runmain(int argc, char **argv) {
+    setmessageboxlimit(unattendedlimit(std::getenv("KELMORA_UNATTENDED")));
     // Read before QApplication exists: it removes its own options (-platform, -style ...) from argv.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string prog = "kelmora";

@@ -20,8 +20,9 @@ enum class FailureKind {
     Program,        // an outside program is missing or could not be started
 };
 
-// Which step of a desktop action failed: the screens choose their message by it.
-enum class Step { None, Status, Stop, Start, Ticket, Viewer };
+// Which step of a desktop action failed: the screens choose their message by it. Display: the SPICE proxy (or
+// the display's host) that the viewer would connect to takes no connection.
+enum class Step { None, Status, Stop, Start, Ticket, Display, Viewer };
 
 // One failure, whatever failed: logic returns it, the screens and the start-up tell it.
 struct Failure {

@@ -6,6 +6,7 @@
 #include "desktops/connfile.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/tcpcheck.h"
 
 namespace kelmora {
 
@@ -60,6 +61,53 @@ std::string missingviewermessage() {
 #endif
 }
 
+namespace {
+
+std::optional<int> portnumber(const std::string &text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int n = std::stoi(text);
+    return n >= 1 && n <= 65535 ? std::optional<int>(n) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, int>> viewertarget(const OrderedMap<std::string> &entries) {
+    if (const std::string *proxy = entries.find("proxy"); proxy && !proxy->empty()) {
+        std::string rest = *proxy;
+        if (const auto scheme = rest.find("://"); scheme != std::string::npos)
+            rest = rest.substr(scheme + 3);
+        rest = rest.substr(0, rest.find('/'));
+        std::string host = rest;
+        std::string port;
+        if (!rest.empty() && rest.front() == '[') {
+            const auto close = rest.find(']');
+            if (close == std::string::npos)
+                return std::nullopt;
+            host = rest.substr(1, close - 1);
+            if (close + 1 < rest.size() && rest[close + 1] == ':')
+                port = rest.substr(close + 2);
+        } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
+            host = rest.substr(0, colon);
+            port = rest.substr(colon + 1);
+        }
+        const auto n = port.empty() ? std::optional<int>(3128) : portnumber(port);
+        if (host.empty() || !n)
+            return std::nullopt;
+        return std::make_pair(host, *n);
+    }
+    const std::string *host = entries.find("host");
+    const std::string *port = entries.find("port");
+    if (!port || port->empty())
+        port = entries.find("tls-port");
+    if (!host || host->empty() || !port)
+        return std::nullopt;
+    const auto n = portnumber(*port);
+    if (!n)
+        return std::nullopt;
+    return std::make_pair(*host, *n);
+}
+
 ViewerSetup viewersetup(const Settings &settings) {
     ViewerSetup v;
     if (settings.vvcmd && !settings.vvcmd->empty())
@@ -90,6 +138,13 @@ Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const 
         windows.debugwindow(conntextmasked(entries));
 
     const auto closepopup = windows.status("Connecting to " + name + "...");
+    // A viewer that cannot reach its first hop shows its own error box and waits there for a person; say so here
+    // instead, naming host, port and cause. A file that names no place is left to the viewer.
+    if (const auto target = viewertarget(entries))
+        if (auto unreachable = tcpcheck(target->first, target->second, viewerreachms)) {
+            closepopup();
+            return Result<Done>::fail(unreachable->during(Step::Display));
+        }
     SpawnResult run =
         spawnwithinput(viewerargs(setup.vvcmd, setup.kiosk, setup.viewer_kiosk, setup.fullscreen), text, viewerwait);
     closepopup();

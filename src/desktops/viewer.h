@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "base/settings.h"
@@ -39,8 +40,18 @@ struct ActionWindows {
     std::function<void(const std::string &text)> debugwindow;
 };
 
-// Fetches the SPICE ticket and starts the viewer with the connection file on its standard input. Fails at
-// Step::Ticket with the cluster's failure, or at Step::Viewer (kind Program) when the viewer does not start.
+// Where the viewer connects first: the host and port of the file's SPICE proxy ("http://host:port", port 3128
+// when absent), or without a proxy the display's own host and port (tls-port when there is no plain port).
+// None when the file names neither.
+std::optional<std::pair<std::string, int>> viewertarget(const OrderedMap<std::string> &entries);
+
+// How long the viewer's first hop may take to accept a TCP connection before the connect is refused.
+inline constexpr long viewerreachms = 3000;
+
+// Fetches the SPICE ticket, checks that the viewer's first hop takes a connection, and starts the viewer with the
+// connection file on its standard input. Fails at Step::Ticket with the cluster's failure, at Step::Display when
+// the proxy or display host takes no connection (a viewer would only show its own error and wait), or at
+// Step::Viewer (kind Program) when the viewer does not start.
 Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const std::string &vmid,
                           const std::string &vmtype, const std::string &name, const ViewerSetup &setup,
                           const ActionWindows &windows);

@@ -22,7 +22,8 @@ std::optional<std::string> actionmessage(const Failure &f, const std::string &vm
         return "Unable to " + verb + " VM, please provide your system administrator with the following error:\n " +
                error_full(f);
     }
-    case Step::Ticket: {
+    case Step::Ticket:
+    case Step::Display: {
         // Only a refusal points at the guest's display; a network failure is reported as it is.
         std::string message = "Unable to connect to VM " + vmid + ":\n" + error_full(f);
         if (f.kind == FailureKind::Resource)

@@ -91,6 +91,9 @@ LoginOutcome loginwindow() {
 
     const bool hastotp = group->totp;
     Window window(setmainlayout(), mainwindowoptions());
+    // With the user name given, typing starts where the person has something to type.
+    if (!group->user.empty())
+        window.focus("-password-");
     for (;;) {
         Event ev = window.read();
         if (ev.name == "-group-") {

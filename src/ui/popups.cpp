@@ -2,11 +2,15 @@
 #include "ui/popups.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/clock.h"
 #include "ui/window.h"
@@ -15,17 +19,34 @@ namespace kelmora {
 
 namespace {
 
+// The window a popup belongs to: the newest main window still open (popups and boxes are never owners).
+const Window *ownerwindow() {
+    const std::vector<Window *> open = openwindows();
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        if (!(*it)->isclosed() && (*it)->options().title != "Message" && (*it)->widget() &&
+            (*it)->widget()->isVisible())
+            return *it;
+    return nullptr;
+}
+
 WindowOptions popupoptions() {
     WindowOptions o;
     o.title = "Message";
     o.titlebar = false;
     o.ontop = true;
     o.keyevents = true;
+    o.owner = ownerwindow();
+    o.centred = true;
     return o;
 }
 
+std::optional<double> &boxlimit() {
+    static std::optional<double> limit;
+    return limit;
+}
+
 // How long a popup waits for the window system to show it; one that never does must not hold the caller long.
-constexpr int EXPOSE_LIMIT_MS = 2000;
+constexpr int exposelimitms = 2000;
 
 // Ends a wait once the window is reported exposed.
 class ExposeWatch : public QObject {
@@ -56,7 +77,7 @@ void waitexposed(Window &w) {
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(EXPOSE_LIMIT_MS);
+    limit.start(exposelimitms);
     // Clicks and keys wait for the caller's own event loop, as they do while it blocks.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
@@ -89,14 +110,40 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
     return w;
 }
 
+void setmessageboxlimit(std::optional<double> seconds) { boxlimit() = seconds; }
+
+std::string countdowntext(double secondsleft) {
+    const long whole = std::max(0L, static_cast<long>(std::ceil(secondsleft - 1e-9)));
+    return "This message closes by itself in " + std::to_string(whole) + " s";
+}
+
 void win_popup_button(const std::string &message, const std::string &button) {
-    Window w(Layout{{textelem(message)}, {buttonelem(button)}}, popupoptions());
+    const std::optional<double> limit = boxlimit();
+    Layout layout{{textelem(message)}};
+    if (limit)
+        layout.push_back({textelem(countdowntext(*limit), 0, 0, std::nullopt, "-COUNTDOWN-")});
+    layout.push_back({buttonelem(button)});
+    Window w(layout, popupoptions());
     // Without activation, Return would still go to the window that had the focus (a login window
     // would then log in again behind the box).
     w.bringtofront();
-    if (QWidget *b = w.element(button))
-        b->setFocus();
-    while (!closesmessagebox(w.read().name, button)) {
+    w.focus(button);
+    // Real time, not the clock seam: the box waits on the event loop, which a test's clock does not move.
+    QElapsedTimer shown;
+    shown.start();
+    for (;;) {
+        std::optional<int> wait;
+        if (limit) {
+            const double left = *limit - static_cast<double>(shown.elapsed()) / 1000.0;
+            if (left <= 0)
+                break;
+            w.update("-COUNTDOWN-", countdowntext(left));
+            // Wakes when the shown whole second changes, or at the end.
+            const double tonext = left - std::floor(left - 1e-9);
+            wait = std::max(1, static_cast<int>(std::ceil(std::min(left, tonext > 0 ? tonext : 1.0) * 1000)));
+        }
+        if (closesmessagebox(w.read(wait).name, button))
+            break;
     }
     w.close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelmora {
@@ -14,7 +15,15 @@ std::unique_ptr<Window> win_popup(const std::string &message);
 // "Log In", and the names under which Return and the keypad's Enter arrive.
 bool closesmessagebox(const std::string &event, const std::string &button);
 
-// Message box with one button; returns when the user has dismissed it.
+// Message box with one button; returns when the user has dismissed it, or, in an unattended session (see
+// setmessageboxlimit), when its time is up, as if the button had been pressed.
 void win_popup_button(const std::string &message, const std::string &button);
+
+// In an unattended session no box may wait for a person: from now on every message box closes itself after
+// this many seconds, showing the time left under its text. None: boxes wait for the user (the default).
+void setmessageboxlimit(std::optional<double> seconds);
+
+// The line under an unattended box's text, for the seconds left (rounded up).
+std::string countdowntext(double secondsleft);
 
 } // namespace kelmora

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
 #include <QKeyEvent>
@@ -20,9 +21,11 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <deque>
@@ -496,6 +499,23 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
             le->setFocus();
             break;
         }
+    if (options.centred) {
+        // Placed before it is shown, so that it appears there also without a window manager to place it.
+        win->adjustSize();
+        QRect area;
+        if (options.owner && options.owner->widget() && options.owner->widget()->isVisible())
+            area = options.owner->widget()->frameGeometry();
+        else if (QScreen *screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+        if (area.isValid())
+            win->move(area.center() - QPoint(win->width() / 2, win->height() / 2));
+    }
+    if (options.owner && options.owner->widget()) {
+        win->winId(); // the native window must exist before it can name its owner
+        QWindow *own = options.owner->widget()->windowHandle();
+        if (own && win->windowHandle())
+            win->windowHandle()->setTransientParent(own);
+    }
     win->show();
 }
 
@@ -598,6 +618,11 @@ void Window::setenabled(const std::string &key, bool enabled) {
     auto it = d->elements.find(key);
     if (it != d->elements.end() && it->second.w->isEnabled() != enabled)
         it->second.w->setEnabled(enabled);
+}
+
+void Window::focus(const std::string &key) {
+    if (QWidget *w = element(key); w && !d->closed)
+        w->setFocus();
 }
 
 void Window::bringtofront() {

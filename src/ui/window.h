@@ -52,6 +52,8 @@ Element multilineelem(std::string text, int width, int height, std::string key =
 Element columnelem(std::vector<Row> rows);
 Element separatorelem();
 
+class Window;
+
 struct WindowOptions {
     std::string title;
     bool titlebar = true;
@@ -60,6 +62,10 @@ struct WindowOptions {
     bool keyevents = false; // report key presses as events
     std::optional<std::string> icon;
     std::optional<std::pair<int, int>> size; // pixels; none: natural size
+    // A popup's window: the popup is transient for it, so that window managers and compositors keep it above
+    // that window, and with `centred` it opens centred over it.
+    const Window *owner = nullptr;
+    bool centred = false; // opens centred over the owner, or over the screen when there is none
 };
 
 // Event names besides element keys and button texts.
@@ -84,6 +90,7 @@ class Window {
     void update(const std::string &key, const std::string &text);
     void setenabled(const std::string &key, bool enabled);
     void bringtofront();
+    void focus(const std::string &key); // the keyboard focus to an element
     void close();
     bool isclosed() const;
 

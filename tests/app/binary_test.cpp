@@ -1,7 +1,12 @@
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include "cluster/simcluster.h"
 
 namespace {
 
@@ -64,6 +69,55 @@ TEST(BinaryTest, RejectedCommandLines) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("usage: kelmora ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("kelmora: error: "), std::string::npos) << r.err;
+    }
+}
+
+// A kiosk whose cluster cannot be reached: under kelmora-session (which sets KELMORA_UNATTENDED) the failure's
+// box closes by itself and the token login ends with status 1, so the session can try again; run by hand the
+// box waits for a person.
+TEST(BinaryTest, AnUnattendedBoxDoesNotWaitForAPerson) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = kelmora::test::deadport();
+    const QString config = dir.filePath("kelmora.ini");
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("[General]\nkiosk = yes\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = v\n"
+                    "auto_vmid = 100\n[Hosts]\n127.0.0.1 = %1\n").arg(port).toUtf8());
+    f.close();
+    // A stand-in viewer on the search path, so that start-up gets as far as the login.
+    const QString viewer = dir.filePath("remote-viewer");
+    QFile v(viewer);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("#!/bin/sh\nexit 0\n");
+    v.close();
+    v.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    for (bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "under the session" : "by hand");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (unattended)
+            env.insert("KELMORA_UNATTENDED", "1");
+        else
+            env.remove("KELMORA_UNATTENDED");
+        p.setProcessEnvironment(env);
+        p.start(QString::fromUtf8(KELMORA_BINARY_DIR "/kelmora"), {"--config_location", config});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const bool ended = p.waitForFinished(unattended ? 20000 : 6000);
+        if (unattended) {
+            EXPECT_TRUE(ended) << "the box waited for a person";
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        } else {
+            EXPECT_FALSE(ended) << "run by hand, the box must wait for OK";
+        }
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
     }
 }
 

@@ -373,6 +373,17 @@ TEST_F(DriverTest, PasswordsBlankedInArgv) {
     }
 }
 
+TEST(Unattended, TheLimitFromTheEnvironment) {
+    const std::pair<const char *, std::optional<double>> cases[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt},   {"30", 30.0},         {"0.5", 0.5},
+        {"86400", 86400.0},      {"0", std::nullopt},  {"-1", std::nullopt}, {"86401", std::nullopt},
+        {"abc", std::nullopt},   {"1e3", std::nullopt}, {"inf", std::nullopt}, {" 5", std::nullopt},
+        {"5s", std::nullopt},    {"nan", std::nullopt},
+    };
+    for (auto [value, limit] : cases)
+        EXPECT_EQ(unattendedlimit(value), limit) << (value ? value : "(unset)");
+}
+
 // The product's own operations, wired as the program runs them, against the simulator: a kiosk whose desktop
 // is found connects and ends; one whose desktop is gone is told so and gets the list; a missing configuration
 // or viewer is told and ends the program.

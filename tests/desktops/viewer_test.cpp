@@ -14,11 +14,8 @@ class Viewer : public test::DesktopTest {
   protected:
     void SetUp() override {
         test::DesktopTest::SetUp();
-        startcluster([](pvesim::Scenario &sc) {
-            sc.guests[0].status = "running";
-            sc.spice.proxyhost = "Node1.Example.com";
-            sc.spice.proxyport = 3128;
-        });
+        // The ticket's proxy is the simulator's own SPICE proxy, which takes connections like a node's.
+        startcluster([](pvesim::Scenario &sc) { sc.guests[0].status = "running"; });
     }
     std::string passwordline() const {
         const std::string in = viewerfile("stdin");
@@ -32,7 +29,13 @@ class Viewer : public test::DesktopTest {
 };
 
 TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
-    G.spiceproxy_conv = {{"node1.example.com:3128", "gateway1:3128"}};
+    // The node's name as the cluster writes it, redirected to the proxy that can be reached.
+    sim->sim.change([](pvesim::Scenario &sc) {
+        sc.spice.proxyhost = "Node1.Example.com";
+        sc.spice.proxyport = 3128;
+    });
+    const std::string gateway = "127.0.0.1:" + std::to_string(sim->sim.spiceproxyport());
+    G.spiceproxy_conv = {{"node1.example.com:3128", gateway}};
     OrderedMap<std::string> addl;
     addl.set("title", "My desk");
     addl.set("zoom", "50%");
@@ -42,7 +45,7 @@ TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
     EXPECT_EQ(viewerfile("args"), "--kiosk\n--kiosk-quit\non-disconnect\n-\n");
     const std::string in = viewerfile("stdin");
     EXPECT_EQ(in.rfind("[virt-viewer]\n", 0), 0u);
-    EXPECT_NE(in.find("\nproxy = http://gateway1:3128\n"), std::string::npos) << in;
+    EXPECT_NE(in.find("\nproxy = http://" + gateway + "\n"), std::string::npos) << in;
     EXPECT_NE(in.find("\ntitle = My desk\n"), std::string::npos) << in;
     EXPECT_EQ(in.substr(in.size() - 13), "\nzoom = 50%\n\n"); // appended last, then the empty line
     EXPECT_NE(in.find("\nca = -----BEGIN CERTIFICATE-----\\n"), std::string::npos) << in;
@@ -90,6 +93,52 @@ TEST_F(Viewer, AViewerThatCannotBeStartedIsReported) {
 }
 
 // The debug window comes first and holds everything up; it never shows the one-time password.
+// A viewer that cannot reach its first hop would show its own error and wait for a person: the connect is
+// refused before the viewer starts, naming host, port and cause.
+TEST_F(Viewer, AProxyThatTakesNoConnectionIsToldInsteadOfStartingTheViewer) {
+    const int dead = test::deadport();
+    sim->sim.change([&](pvesim::Scenario &sc) { sc.spice.proxyport = dead; });
+    const auto r = launch();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure.step, Step::Display);
+    EXPECT_EQ(told(r), "Unable to connect to VM 100:\nConnectionError: 127.0.0.1 port " + std::to_string(dead) +
+                           ": connection refused (nothing is listening on that port)");
+    EXPECT_FALSE(viewerstarted());
+    EXPECT_EQ(statuslog, (std::vector<std::string>{"open Connecting to desk100...", "close Connecting to desk100..."}));
+}
+
+TEST(ViewerTarget, TheFirstHopOfTheConnectionFile) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::optional<std::pair<std::string, int>> target;
+    };
+    using T = std::pair<std::string, int>;
+    const Case cases[] = {
+        {{{"host", "pvespiceproxy:abc"}, {"proxy", "http://node1:3128"}, {"tls-port", "61000"}}, T{"node1", 3128}},
+        {{{"proxy", "http://10.0.0.5:8080"}}, T{"10.0.0.5", 8080}},
+        {{{"proxy", "http://[fd00::5]:3128"}}, T{"fd00::5", 3128}},
+        {{{"proxy", "http://[fd00::5]"}}, T{"fd00::5", 3128}},
+        {{{"proxy", "http://gateway"}}, T{"gateway", 3128}},
+        {{{"proxy", "http://gateway:99999"}}, std::nullopt},
+        {{{"proxy", "http://gateway:x"}}, std::nullopt},
+        {{{"proxy", "http://[fd00::5"}}, std::nullopt},
+        {{{"host", "10.0.0.9"}, {"tls-port", "61001"}}, T{"10.0.0.9", 61001}},
+        {{{"host", "10.0.0.9"}, {"port", "5900"}, {"tls-port", "61001"}}, T{"10.0.0.9", 5900}},
+        {{{"host", "10.0.0.9"}}, std::nullopt},
+        {{{"tls-port", "61001"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        OrderedMap<std::string> entries;
+        std::string shown;
+        for (const auto &[k, v] : c.entries) {
+            entries.set(k, v);
+            shown += k + "=" + v + " ";
+        }
+        EXPECT_EQ(viewertarget(entries), c.target) << shown;
+    }
+}
+
 TEST_F(Viewer, DebugWindowBeforeTheViewer) {
     G.inidebug = true;
     EXPECT_TRUE(launch());

@@ -1,6 +1,10 @@
 #include "ui/popups.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QLabel>
 #include <QTimer>
 
@@ -139,6 +143,73 @@ TEST_F(PopupTest, StatusPopupSleepsForRealWithTheRealClock) {
     auto popup = win_popup("Please wait, authenticating...");
     EXPECT_GE(now() - before, 0.15);
     EXPECT_LT(now() - before, 5.0);
+}
+
+// In an unattended session a box closes by itself, showing the time left, and returns as if "OK" was pressed;
+// text and button stay as they are. Without a limit the box waits (the tests above).
+TEST_F(PopupTest, UnattendedBoxClosesItselfWithACountdown) {
+    setmessageboxlimit(1.5);
+    struct Restore {
+        ~Restore() { setmessageboxlimit(std::nullopt); }
+    } restore;
+    std::vector<std::string> countdowns;
+    std::string text, button;
+    auto watch = test::whenwindow(test::titled("Message"), [&](Window &w) {
+        for (QLabel *l : w.widget()->findChildren<QLabel *>())
+            if (l->text().toStdString().rfind("Unable", 0) == 0)
+                text = l->text().toStdString();
+        button = test::textof(w, "OK");
+        countdowns.push_back(test::textof(w, "-COUNTDOWN-"));
+        QTimer::singleShot(800, [&] {
+            if (!w.isclosed())
+                countdowns.push_back(test::textof(w, "-COUNTDOWN-"));
+        });
+    });
+    QElapsedTimer took;
+    took.start();
+    win_popup_button("Unable to connect to any VDI server", "OK");
+    EXPECT_GE(took.elapsed(), 1400);
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_TRUE(watch.matched());
+    EXPECT_EQ(text, "Unable to connect to any VDI server");
+    EXPECT_EQ(button, "OK");
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"This message closes by itself in 2 s",
+                                                    "This message closes by itself in 1 s"}));
+    EXPECT_TRUE(openwindows().empty());
+}
+
+TEST(Countdown, WholeSecondsRoundedUp) {
+    const std::pair<double, const char *> cases[] = {
+        {30, "This message closes by itself in 30 s"}, {29.2, "This message closes by itself in 30 s"},
+        {0.4, "This message closes by itself in 1 s"}, {0, "This message closes by itself in 0 s"},
+        {-3, "This message closes by itself in 0 s"},
+    };
+    for (auto [left, text] : cases)
+        EXPECT_EQ(countdowntext(left), text) << left;
+}
+
+// Popups open centred over the window they belong to and are transient for it, so that a window manager or a
+// compositor keeps them above it; with no window open they open in the middle of the screen.
+TEST_F(PopupTest, PopupsOpenCentredOverTheirWindow) {
+    WindowOptions o;
+    o.title = "VDI Login";
+    o.size = std::make_pair(500, 300);
+    Window owner({{textelem("main")}}, o);
+    owner.widget()->move(40, 60);
+    test::pump(20);
+    const QPoint centre = owner.widget()->frameGeometry().center();
+    auto popup = win_popup("Starting desk-1...");
+    const QRect g = popup->widget()->frameGeometry();
+    EXPECT_LE((g.center() - centre).manhattanLength(), 2) << "popup at " << g.x() << "," << g.y();
+    ASSERT_NE(popup->widget()->windowHandle(), nullptr);
+    EXPECT_EQ(popup->widget()->windowHandle()->transientParent(), owner.widget()->windowHandle());
+    popup->close();
+    owner.close();
+
+    auto alone = win_popup("Please wait, authenticating...");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((alone->widget()->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    EXPECT_EQ(alone->widget()->windowHandle()->transientParent(), nullptr);
 }
 
 } // namespace
