@@ -37,10 +37,11 @@ std::optional<std::string> findonpath(const std::string &name, const std::option
     std::size_t begin = 0;
     for (;;) {
         const std::size_t end = search.find(':', begin);
-        std::string element = search.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (element.empty())
-            element = ".";
-        const std::string candidate = element + "/" + name;
+        std::string candidate(search, begin, (end == std::string::npos ? search.size() : end) - begin);
+        if (candidate.empty())
+            candidate.push_back('.');
+        candidate += '/';
+        candidate += name;
         if (runnablefile(candidate))
             return candidate;
         if (end == std::string::npos)
