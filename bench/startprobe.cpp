@@ -4,14 +4,17 @@
 //   kelmora_startprobe [--title TITLE] [--settle MS] [--timeout MS] [--maps FILE] -- PROGRAM ARGS...
 //   --settle waits that long after the map before the memory is read; --maps copies the program's memory map
 //   prints: "<milliseconds> <peak RSS in KiB> <CPU milliseconds>"; status 1 when no such window came in time
-//   The CPU time (user and system, with the children it has collected) is read at the map; on a busy machine
-//   it shows the work done far more steadily than the wall-clock time.
+//   The CPU time is read at the map: the scheduler's run time of each of the program's threads (nanoseconds;
+//   the clock-tick counts of /proc/PID/stat are cut to 10 ms each, too coarse for a 60 ms start) plus the time
+//   of the children it has collected (clock ticks). On a busy machine it shows the work done far more steadily
+//   than the wall-clock time. A thread that ended before the map is not counted; in neither program does one.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -42,8 +45,10 @@ long peakrss(pid_t pid) {
     return -1;
 }
 
+// Milliseconds: the run time of every thread of pid, and the CPU time of the children it has collected.
 double cputime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')'); // the command name may hold blanks
     if (close == std::string::npos)
@@ -52,9 +57,22 @@ double cputime(pid_t pid) {
     std::string f;
     double ticks = 0;
     for (int i = 3; fields >> f && i <= 17; ++i)
-        if (i >= 14) // utime, stime, cutime, cstime
+        if (i >= 16) // cutime, cstime
             ticks += std::atof(f.c_str());
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR *tasks = opendir((proc + "/task").c_str());
+    if (!tasks)
+        return -1;
+    while (const dirent *t = readdir(tasks)) {
+        if (t->d_name[0] == '.')
+            continue;
+        std::ifstream sched(proc + "/task/" + t->d_name + "/schedstat");
+        double ns = 0; // first field: time spent on the CPU
+        if (sched >> ns)
+            ms += ns / 1e6;
+    }
+    closedir(tasks);
+    return ms;
 }
 
 std::string windowname(xcb_connection_t *c, xcb_window_t w) {
@@ -152,7 +170,7 @@ int main(int argc, char **argv) {
         std::ofstream(maps) << in.rdbuf();
     }
     stop(pid);
-    std::printf("%.2f %ld %.0f\n", mapped - start, rss, cpu);
+    std::printf("%.2f %ld %.2f\n", mapped - start, rss, cpu);
     xcb_disconnect(c);
     return 0;
 }

@@ -46,8 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Kelmora shows nothing past start-up without remote-viewer, so the viewer is a dependency, not a suggestion.
-# libcurl is loaded at the first transfer, not linked, so the computed dependencies cannot name it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88)")
+# libcurl and OpenSSL are loaded at the first transfer or certificate check, not linked, so the computed
+# dependencies cannot name them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88), libssl3 (>= 3.0)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

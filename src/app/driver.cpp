@@ -171,12 +171,8 @@ int runmain(int argc, char **argv) {
     std::unique_ptr<QApplication> app;
     DriverOps ops = realops();
     ops.startgui = [&] { app = std::make_unique<QApplication>(argc, argv); };
-    return drive(args, ops, std::cout, std::cerr, prog, [&](const ParsedOptions &parsed) {
-        hidesecrets(argc, argv, parsed.secrets);
-        // The viewer lookup comes next after the toolkit; started now, it runs while the toolkit comes up.
-        if (parsed.options && !parsed.options->list_themes)
-            startviewerlookup();
-    });
+    return drive(args, ops, std::cout, std::cerr, prog,
+                 [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
 }
 
 } // namespace kelmora

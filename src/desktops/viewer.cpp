@@ -4,6 +4,7 @@
 
 #include "cluster/client.h"
 #include "desktops/connfile.h"
+#include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/tcpcheck.h"
@@ -12,42 +13,17 @@ namespace kelmora {
 
 namespace {
 constexpr double viewerwait = 5.0; // seconds the viewer is waited for; it runs on afterwards
-
-#ifdef _WIN32
-const char *const lookupcommand = "ftype VirtViewer.vvfile";
-#else
-const char *const lookupcommand = "which remote-viewer";
-#endif
-
-std::optional<PendingShell> &pendinglookup() {
-    static std::optional<PendingShell> pending;
-    return pending;
-}
-
-ShellResult lookup() {
-    if (!pendinglookup())
-        return runshell(lookupcommand);
-    ShellResult r = finishshell(*pendinglookup());
-    pendinglookup().reset();
-    return r;
-}
-
 } // namespace
-
-// Two shells started one after the other cost a starting launcher tens of milliseconds on a busy machine.
-void startviewerlookup() {
-    if (!pendinglookup())
-        pendinglookup() = startshell(lookupcommand);
-}
 
 std::optional<std::string> findviewer() {
 #ifdef _WIN32
-    ShellResult r = lookup();
+    ShellResult r = runshell("ftype VirtViewer.vvfile");
     if (!r.ok())
         return std::nullopt;
     return parseassociation(r.output);
 #else
-    if (!lookup().ok())
+    // The in-process search gives the same answer as `which remote-viewer`, without starting two shells.
+    if (!findonpath("remote-viewer"))
         return std::nullopt;
     return std::string("remote-viewer");
 #endif

@@ -14,9 +14,6 @@ namespace kelmora {
 // The viewer command of this system, or none when the viewer is not installed.
 std::optional<std::string> findviewer();
 
-// Starts the lookup that the next findviewer() collects, so that it runs while the toolkit comes up.
-void startviewerlookup();
-
 // What the user is told when the viewer is missing.
 std::string missingviewermessage();
 

@@ -17,15 +17,6 @@ namespace kelmora {
 
 #ifdef _WIN32
 
-PendingShell startshell(const std::string &cmdline) {
-    PendingShell p;
-    p.cmdline = cmdline;
-    return p;
-}
-
-// The command interpreter runs only when the result is asked for.
-ShellResult finishshell(PendingShell &pending) { return runshell(pending.cmdline); }
-
 ShellResult runshell(const std::string &cmdline) {
     ShellResult r;
     QProcess p;
@@ -58,14 +49,12 @@ void decodestatus(int status, ShellResult &r) {
 
 } // namespace
 
-PendingShell startshell(const std::string &cmdline) {
-    PendingShell p;
-    p.cmdline = cmdline;
-    ShellResult &r = p.result;
+ShellResult runshell(const std::string &cmdline) {
+    ShellResult r;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         r.error = std::strerror(errno);
-        return p;
+        return r;
     }
     ChildSpec spec;
     spec.argv = {"/bin/sh", "-c", cmdline};
@@ -76,24 +65,10 @@ PendingShell startshell(const std::string &cmdline) {
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return p;
+        return r;
     }
     r.ran = true;
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    p.pid = pid;
-    p.outfd = fds[0];
-    return p;
-}
-
-ShellResult finishshell(PendingShell &pending) {
-    ShellResult r = std::move(pending.result);
-    pending.result = ShellResult{};
-    if (pending.pid < 0)
-        return r;
-    const pid_t pid = static_cast<pid_t>(pending.pid);
-    const int fd = pending.outfd;
-    pending.pid = -1;
-    pending.outfd = -1;
 
     // Read while waiting for the command itself; a background child that keeps the pipe open must not
     // keep us waiting once the command has ended.
@@ -101,9 +76,9 @@ ShellResult finishshell(PendingShell &pending) {
     int status = 0;
     for (;;) {
         if (open) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 50) > 0)
-                open = readavailable(fd, r.output);
+                open = readavailable(fds[0], r.output);
         }
         pid_t w = waitpid(pid, &status, open ? WNOHANG : 0);
         if (w == pid) {
@@ -114,14 +89,9 @@ ShellResult finishshell(PendingShell &pending) {
             break; // reaped elsewhere: the status is unknown
     }
     if (open)
-        readavailable(fd, r.output);
-    close(fd);
+        readavailable(fds[0], r.output);
+    close(fds[0]);
     return r;
-}
-
-ShellResult runshell(const std::string &cmdline) {
-    PendingShell p = startshell(cmdline);
-    return finishshell(p);
 }
 
 #endif

@@ -19,16 +19,6 @@ struct ShellResult {
 // child of the command does not hold us once the command itself has ended.
 ShellResult runshell(const std::string &cmdline);
 
-// A command started through the shell whose end is collected later, so that it runs while other work goes on.
-struct PendingShell {
-    std::string cmdline;
-    ShellResult result; // what is known already (a start that failed)
-    long pid = -1;
-    int outfd = -1;
-};
-PendingShell startshell(const std::string &cmdline);
-ShellResult finishshell(PendingShell &pending); // waits like runshell; once only
-
 // A sentence for a message box: why the command could not be run, or which status it ended with.
 std::string shellfailuretext(const std::string &cmdline, const ShellResult &result);
 

@@ -154,16 +154,13 @@ TEST_F(Viewer, DebugWindowBeforeTheViewer) {
 
 TEST_F(Viewer, DiscoveryFollowsTheSearchPath) {
     EXPECT_EQ(findviewer(), std::optional<std::string>("remote-viewer"));
-    // Only "which" on the search path, no viewer.
+    // A search path without the viewer.
     QTemporaryDir empty;
-    ASSERT_EQ(::symlink("/usr/bin/which", empty.filePath("which").toLocal8Bit().constData()), 0);
     const std::string path = getenv("PATH");
     setenv("PATH", empty.path().toLocal8Bit().constData(), 1);
     EXPECT_EQ(findviewer(), std::nullopt);
-    // A lookup started early answers as of its start, once; the next one runs anew.
-    startviewerlookup();
+    // Each lookup reads the search path anew.
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(findviewer(), std::nullopt);
     EXPECT_EQ(findviewer(), std::optional<std::string>("remote-viewer"));
     setenv("PATH", empty.path().toLocal8Bit().constData(), 1);
     EXPECT_EQ(missingviewermessage(),

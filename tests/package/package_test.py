@@ -97,7 +97,7 @@ def main():
               (control.get("Package"), control.get("Version"), control.get("Architecture")) ==
               ("kelmora", args.version, "amd64"), fields)
         # The library dependencies come from the binaries themselves.
-        for lib in ("libqt6widgets6", "libcurl4", "libc6", "virt-viewer"):
+        for lib in ("libqt6widgets6", "libcurl4", "libssl3", "libc6", "virt-viewer"):
             check("depends on " + lib, lib in depends, depends)
 
         root = os.path.join(d, "root")
