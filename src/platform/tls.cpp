@@ -1,5 +1,11 @@
 #include "platform/tls.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -100,9 +106,30 @@ std::string fingerprintofder(const std::string &der) {
 }
 
 std::optional<std::string> cafileproblem(const std::string &path) {
+#ifdef _WIN32
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f)
         return "cannot read the file: " + std::string(std::strerror(errno));
+#else
+    // Opened without blocking and taken only as a regular file: a FIFO that nobody writes would hold the start
+    // for ever, and a device or directory is no CA file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return "cannot read the file: " + std::string(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::string("cannot read the file: it is not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+        ::close(fd);
+        return "cannot read the file: " + std::string(std::strerror(errno));
+    }
+#endif
     std::string pem;
     char buffer[4096];
     std::size_t n;

@@ -1,5 +1,9 @@
 // Sections and keys of the configuration: both layouts, group order, defaults and every message.
 #include "config/schema.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/sources.h"
 
 #include <functional>
@@ -334,6 +338,11 @@ TEST_F(SchemaTest, TrustKeysPerGroup) {
 
     const std::string single = "[Hosts]\nh = 1\n";
     const std::string missing = p.cafile + ".missing", keyonly = p.write("key-only.pem", p.ca.keypem);
+    // A FIFO that nobody writes would block a plain open for ever; a directory is no file either.
+    const std::string fifo = p.cafile + ".fifo", folder = p.cafile + ".d";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::mkdir(folder.c_str(), 0700);
     struct Refused {
         const char *what;
         std::string text;
@@ -345,6 +354,12 @@ TEST_F(SchemaTest, TrustKeysPerGroup) {
         {"CA file without a certificate", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + keyonly + "\n",
          unreadable + "Bad value \"" + keyonly + "\" of `tls_ca` in section `Hosts.lab`!\n"
                       "ValueError: the file holds no PEM certificate"},
+        {"CA file a FIFO", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + fifo + "\n",
+         unreadable + "Bad value \"" + fifo + "\" of `tls_ca` in section `Hosts.lab`!\n"
+                      "ValueError: cannot read the file: it is not a regular file"},
+        {"CA file a directory", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + folder + "\n",
+         unreadable + "Bad value \"" + folder + "\" of `tls_ca` in section `Hosts.lab`!\n"
+                      "ValueError: cannot read the file: it is not a regular file"},
         {"CA file named empty", g + "[Hosts.lab]\nhostpool = {}\ntls_ca =\n",
          unreadable + "Bad value \"\" of `tls_ca` in section `Hosts.lab`!\nValueError: no file named"},
         {"fingerprint malformed", g + "[Hosts.lab]\nhostpool = {}\ntls_fingerprint = " + fpa + ", AB:CD\n",
