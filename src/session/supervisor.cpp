@@ -1,7 +1,5 @@
 #include "session/supervisor.h"
 
-#include "platform/spawn.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,21 +11,26 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace kelmora {
 namespace {
 
 const char *const usage =
     "usage: kelmora-session [-h] [--kelmora PATH] [--pause SECONDS] [--max-pause SECONDS] [--quick SECONDS]\n"
-    "                       [--stop-timeout SECONDS] [--] [kelmora arguments]\n";
+    "                       [--stop-timeout SECONDS] [--message-timeout SECONDS] [--viewer-timeout SECONDS]\n"
+    "                       [--] [kelmora arguments]\n";
 
 const char *const help = R"(
 Runs kelmora for a kiosk, and runs it again whenever it has ended and the viewer it
@@ -37,18 +40,27 @@ options (before the kelmora arguments; "--" ends them):
   -h, --help              show this help and exit
   --kelmora PATH          the kelmora to run (default: the one beside this program,
                           else kelmora from the search path)
-  --pause SECONDS         pause before each new start (default: 2)
+  --pause SECONDS         pause before each new start (default: 2, at least 0.5);
+                          after a run that showed the desktop for --quick seconds or
+                          more, kelmora starts again at once
   --max-pause SECONDS     ceiling of the pause after quick failures (default: 60)
   --quick SECONDS         a run of kelmora shorter than this that left no viewer
                           running is a quick failure; each one in a row doubles the
                           pause (default: 10)
-  --stop-timeout SECONDS  on SIGTERM, SIGINT or SIGHUP, how long kelmora and the viewer
-                          are given to end before they are killed (default: 5)
+  --stop-timeout SECONDS  on a stop signal, how long kelmora and the viewer are given
+                          to end before they are killed (default: 5)
+  --message-timeout SECONDS
+                          kelmora's message boxes close themselves after this long,
+                          as if OK were pressed (default: 30)
+  --viewer-timeout SECONDS
+                          a viewer that kelmora left running and that holds no TCP
+                          connection for this long is ended (default: 12)
 
 Every other argument goes to kelmora unchanged.
 
 exit status: 2 when this command line or kelmora's is refused (kelmora ended
-with status 2); 0 after SIGTERM, SIGINT or SIGHUP. Otherwise it never ends.
+with status 2); 0 after a stop signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
+SIGALRM or any other that would end it). Otherwise it never ends.
 )";
 
 // Seconds as a plain decimal number, at most a day.
@@ -102,12 +114,44 @@ std::string pidlist(const std::vector<pid_t> &pids) {
     return text;
 }
 
-// The signals the loop waits for; they stay blocked and are taken with sigtimedwait, so no handler runs.
+// Signals whose default action would end us. They stay blocked and are taken with sigtimedwait, so no
+// handler runs and none of them can end the session without stopping what it started. Faults (SIGSEGV and
+// the like) cannot be blocked usefully; kelmora's parent-death signal covers them, as it covers SIGKILL.
+bool isstop(int sig) {
+    switch (sig) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+#ifdef SIGPOLL
+    case SIGPOLL:
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+        return true;
+    default:
+        return sig >= SIGRTMIN && sig <= SIGRTMAX;
+    }
+}
+
 sigset_t watchedsignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&set, s);
+    sigaddset(&set, SIGCHLD);
+    for (int s = 1; s <= SIGRTMAX; ++s)
+        if (isstop(s))
+            sigaddset(&set, s);
     return set;
 }
 
@@ -134,13 +178,12 @@ int nextsignal(double limit) {
 }
 
 struct Reaped {
-    bool children = false; // children (living or not yet collected) remain
-    bool found = false;    // `watched` was collected
-    int status = 0;        // its wait status
+    bool found = false; // `watched` was collected
+    int status = 0;     // its wait status
 };
 
 // Children we had before kelmora ever ran: a shell that ran us may have started a window manager and then
-// exec'd us, and that is no viewer to wait for. Dropped when collected, so their pids cannot come back reused.
+// exec'd us; they are neither waited for nor stopped. Dropped when collected, so reused pids cannot match.
 std::set<pid_t> foreign;
 
 // Collects every ended child; the status of `watched` is kept.
@@ -157,48 +200,130 @@ Reaped reap(pid_t watched = -1) {
         }
         if (p < 0 && errno == EINTR)
             continue;
-        r.children = p == 0;
         return r;
     }
 }
 
-// Ends everything below us: SIGTERM, `stoptimeout` seconds, then SIGKILL until nothing is left.
-void stopall(const SessionOptions &o) {
+// Carried in the environment of every kelmora we start, and so of the viewer and of any daemon they leave:
+// how a process adopted by us is told apart from one the session script's processes left.
+std::string ourmark() { return "KELMORA_SUPERVISOR=" + std::to_string(getpid()); }
+
+std::vector<pid_t> ours() { return markeddescendants(getpid(), ourmark(), foreign); }
+
+// SIGTERM to what `which` lists, `timeout` seconds, then SIGKILL until it lists nothing. Returns a stop
+// signal that came meanwhile (0: none), for the caller to act on.
+int endall(const std::function<std::vector<pid_t>()> &which, double timeout) {
+    int stop = 0;
     std::set<pid_t> termed;
-    const double termuntil = now() + o.stoptimeout;
+    const double termuntil = now() + timeout;
     for (;;) {
-        for (pid_t p : descendants(getpid()))
-            if (termed.insert(p).second)
-                kill(p, SIGTERM);
-        if (!reap().children)
-            return;
+        const std::vector<pid_t> left = which();
+        if (left.empty())
+            return stop;
         if (now() >= termuntil)
             break;
-        nextsignal(0.05);
+        for (pid_t p : left)
+            if (termed.insert(p).second)
+                kill(p, SIGTERM);
+        const int sig = nextsignal(0.05);
+        if (isstop(sig) && !stop)
+            stop = sig;
+        reap();
     }
-    const std::vector<pid_t> left = descendants(getpid());
-    if (!left.empty())
-        say("killing what outlived SIGTERM (pid %s)", pidlist(left).c_str());
+    say("killing what outlived SIGTERM (pid %s)", pidlist(which()).c_str());
     // A process can only escape by forking faster than we scan; a bounded number of rounds settles it.
     const double killuntil = now() + 10;
     while (now() < killuntil) {
-        for (pid_t p : descendants(getpid()))
+        const std::vector<pid_t> left = which();
+        if (left.empty())
+            return stop;
+        for (pid_t p : left)
             kill(p, SIGKILL);
-        if (!reap().children)
-            return;
-        nextsignal(0.05);
+        const int sig = nextsignal(0.05);
+        if (isstop(sig) && !stop)
+            stop = sig;
+        reap();
     }
     say("some processes could not be collected");
+    return stop;
 }
 
 int stopsession(const SessionOptions &o, int sig) {
     say("%s received; stopping kelmora and the viewer", signame(sig).c_str());
-    stopall(o);
+    endall(ours, o.stoptimeout);
     say("stopped");
     return 0;
 }
 
-bool isstop(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
+// Starts kelmora in a session of its own (so that its viewer can be told from a daemon that left it), with
+// the parent-death signal set: should we die, even by SIGKILL, kelmora ends instead of running unwatched.
+pid_t startkelmora(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string &error) {
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::strerror(errno);
+        close(report[0]), close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::signal(SIGPIPE, SIG_DFL);
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // We may have died between fork and prctl; then no signal would ever come.
+        if (getppid() != parent)
+            _exit(127);
+        if (report[1] > STDERR_FILENO + 1)
+            close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
+        close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        execvpe(args[0], args.data(), envp.data());
+        const int e = errno;
+        [[maybe_unused]] const ssize_t n = write(report[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(report[1]);
+    int e = 0;
+    ssize_t n;
+    do
+        n = read(report[0], &e, sizeof e);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof e)) {
+        waitpid(pid, nullptr, 0);
+        error = std::strerror(e);
+        return -1;
+    }
+    return pid;
+}
+
+// Our environment for kelmora: it runs unattended, and it carries our mark.
+std::vector<std::string> kelmoraenv(const SessionOptions &o) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("KELMORA_UNATTENDED=", 0) != 0 && entry.rfind("KELMORA_SUPERVISOR=", 0) != 0)
+            env.push_back(entry);
+    }
+    char value[64];
+    std::snprintf(value, sizeof value, "KELMORA_UNATTENDED=%g", o.messagetimeout);
+    env.push_back(value);
+    env.push_back(ourmark());
+    return env;
+}
 
 } // namespace
 
@@ -235,6 +360,10 @@ SessionArgs parsesessionargs(const std::vector<std::string> &args) {
             number = &o.quick;
         else if (name == "--stop-timeout")
             number = &o.stoptimeout;
+        else if (name == "--message-timeout")
+            number = &o.messagetimeout;
+        else if (name == "--viewer-timeout")
+            number = &o.viewertimeout;
         else if (name != "--kelmora")
             break; // kelmora's arguments begin here
         if (!inlinevalue) {
@@ -250,9 +379,13 @@ SessionArgs parsesessionargs(const std::vector<std::string> &args) {
             return refuse("argument " + name + ": not a number of seconds: '" + value + "'");
         }
     }
-    // A pause of nothing would let a failing kelmora spin.
-    if (o.pause <= 0)
-        return refuse("argument --pause: must be more than 0");
+    // A pause of nearly nothing would let a failing kelmora spin.
+    if (o.pause < pausefloor)
+        return refuse("argument --pause: must be at least 0.5 seconds, so that a failing kelmora cannot spin");
+    if (o.messagetimeout <= 0)
+        return refuse("argument --message-timeout: must be more than 0");
+    if (o.viewertimeout <= 0)
+        return refuse("argument --viewer-timeout: must be more than 0");
     if (o.maxpause < o.pause)
         return refuse("argument --max-pause: must not be less than --pause");
     o.kelmoraargs.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -288,33 +421,51 @@ std::vector<ValueSpot> passwordspots(const std::vector<std::string> &args) {
     return spots;
 }
 
-std::vector<pid_t> descendants(pid_t root, const std::set<pid_t> &skip) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    if (DIR *proc = opendir("/proc")) {
-        while (const dirent *e = readdir(proc)) {
-            char *end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0')
-                continue;
-            std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-            std::string stat;
-            if (!std::getline(in, stat))
-                continue; // ended while we looked
-            // The command name may hold spaces and parentheses; the fields after its last ')' do not.
-            const std::size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(stat.substr(close + 1));
-            char state = 0;
-            long ppid = 0;
-            if (!(fields >> state >> ppid) || state == 'Z' || state == 'X')
-                continue;
-            children[static_cast<pid_t>(ppid)].push_back(static_cast<pid_t>(pid));
-        }
-        closedir(proc);
+namespace {
+
+struct Proc {
+    pid_t ppid = 0;
+    pid_t sid = 0;
+};
+
+// Every living process (zombies left out), read from /proc/<pid>/stat.
+std::map<pid_t, Proc> processes() {
+    std::map<pid_t, Proc> table;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return table;
+    while (const dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue; // ended while we looked
+        // The command name may hold spaces and parentheses; the fields after its last ')' do not.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (!(fields >> state >> ppid >> pgrp >> sid) || state == 'Z' || state == 'X')
+            continue;
+        table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(sid)};
     }
+    closedir(proc);
+    return table;
+}
+
+// Below `roots` in the tree, children before grandchildren, leaving out the subtrees of `skip`.
+std::vector<pid_t> below(const std::map<pid_t, Proc> &table, const std::vector<pid_t> &roots,
+                         const std::set<pid_t> &skip) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto &[pid, p] : table)
+        children[p.ppid].push_back(pid);
     std::vector<pid_t> found;
-    std::deque<pid_t> todo{root};
+    std::deque<pid_t> todo(roots.begin(), roots.end());
     while (!todo.empty()) {
         const pid_t p = todo.front();
         todo.pop_front();
@@ -326,6 +477,84 @@ std::vector<pid_t> descendants(pid_t root, const std::set<pid_t> &skip) {
         }
     }
     return found;
+}
+
+bool hasmark(pid_t pid, const std::string &mark) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry == mark)
+            return true;
+    return false;
+}
+
+// Inodes of the established TCP sockets listed in one of /proc/net/tcp, tcp6.
+void established(const char *path, std::set<unsigned long> &inodes) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+            state == "01" && inode != 0)
+            inodes.insert(inode);
+    }
+}
+
+} // namespace
+
+std::vector<pid_t> descendants(pid_t root, const std::set<pid_t> &skip) { return below(processes(), {root}, skip); }
+
+std::vector<pid_t> markeddescendants(pid_t root, const std::string &mark, const std::set<pid_t> &skip) {
+    const std::map<pid_t, Proc> table = processes();
+    std::vector<pid_t> roots;
+    for (const auto &[pid, p] : table)
+        if (p.ppid == root && !skip.count(pid) && hasmark(pid, mark))
+            roots.push_back(pid);
+    std::vector<pid_t> found = below(table, roots, skip);
+    found.insert(found.begin(), roots.begin(), roots.end());
+    return found;
+}
+
+std::vector<pid_t> sessionmembers(pid_t sid) {
+    std::vector<pid_t> found;
+    for (const auto &[pid, p] : processes())
+        if (p.sid == sid)
+            found.push_back(pid);
+    return found;
+}
+
+bool holdsconnection(const std::vector<pid_t> &pids) {
+    std::set<unsigned long> inodes;
+    established("/proc/self/net/tcp", inodes);
+    established("/proc/self/net/tcp6", inodes);
+    for (pid_t pid : pids) {
+        const std::string fddir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR *dir = opendir(fddir.c_str());
+        if (!dir) {
+            if (errno == ENOENT)
+                continue; // it has ended
+            return true;  // what we cannot see, we do not end
+        }
+        bool found = false;
+        while (const dirent *e = readdir(dir)) {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode)) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dir);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 std::string findkelmora(const std::string &given) {
@@ -355,20 +584,21 @@ int runsession(const SessionOptions &o) {
     for (pid_t p : descendants(getpid()))
         foreign.insert(p);
 
-    ChildSpec spec;
-    spec.argv.push_back(findkelmora(o.kelmora));
-    spec.argv.insert(spec.argv.end(), o.kelmoraargs.begin(), o.kelmoraargs.end());
-    spec.defaultsigpipe = true;
+    std::vector<std::string> argv{findkelmora(o.kelmora)};
+    argv.insert(argv.end(), o.kelmoraargs.begin(), o.kelmoraargs.end());
+    const std::vector<std::string> env = kelmoraenv(o);
+    // The connection check looks this often, and never less than a few times within the limit.
+    const double look = std::min(1.0, o.viewertimeout / 4);
 
     int quickfailures = 0;
     for (;;) {
         const double started = now();
         double ran = 0;
-        bool leftviewer = false;
+        bool leftviewer = false, connected = false, stuck = false;
         std::string error;
-        const pid_t pid = startchild(spec, error);
+        const pid_t pid = startkelmora(argv, env, error);
         if (pid < 0) {
-            say("cannot start %s: %s", spec.argv[0].c_str(), error.c_str());
+            say("cannot start %s: %s", argv[0].c_str(), error.c_str());
         } else {
             say("started kelmora (pid %d)", static_cast<int>(pid));
             Reaped r = reap(pid);
@@ -385,17 +615,34 @@ int runsession(const SessionOptions &o) {
                 say("kelmora ended by %s after %.1f s", signame(WTERMSIG(r.status)).c_str(), ran);
             if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) {
                 say("kelmora refused its command line; restarting cannot help, ending the session");
-                stopall(o);
+                endall(ours, o.stoptimeout);
                 return 2;
             }
             reap();
-            const std::vector<pid_t> left = descendants(getpid(), foreign);
+            // The viewer stays in kelmora's session; a daemon that started a session of its own is not waited
+            // for (it is ended at stop).
+            auto viewer = [pid] { return sessionmembers(pid); };
+            const std::vector<pid_t> left = viewer();
             if (!left.empty()) {
                 leftviewer = true;
                 say("waiting for the viewer to end (pid %s)", pidlist(left).c_str());
-                // Ends are told by SIGCHLD; the time limit only guards against a missed one.
-                while (!descendants(getpid(), foreign).empty()) {
-                    const int sig = nextsignal(1.0);
+                double lastconnected = now();
+                for (std::vector<pid_t> members = left; !members.empty(); members = viewer()) {
+                    if (holdsconnection(members)) {
+                        lastconnected = now();
+                        if (!connected)
+                            say("the viewer is connected");
+                        connected = true;
+                    } else if (now() - lastconnected >= o.viewertimeout) {
+                        say("the viewer has held no connection for %g s; ending it", o.viewertimeout);
+                        stuck = true;
+                        const int sig = endall(viewer, o.stoptimeout);
+                        if (sig)
+                            return stopsession(o, sig);
+                        break;
+                    }
+                    // Ends are told by SIGCHLD; the time limit is for the connection check.
+                    const int sig = nextsignal(look);
                     if (isstop(sig))
                         return stopsession(o, sig);
                     reap();
@@ -403,16 +650,23 @@ int runsession(const SessionOptions &o) {
                 say("the viewer has ended");
             }
         }
-        const bool quick = !leftviewer && ran < o.quick;
-        quickfailures = quick ? quickfailures + 1 : 0;
+        const double whole = now() - started;
+        const bool failed = stuck || (!leftviewer && ran < o.quick);
+        quickfailures = failed ? quickfailures + 1 : 0;
+        // After a desktop was shown for a while, the kiosk comes back at once; a run that shows it only briefly
+        // waits the pause, so that a desktop that drops every connection cannot make us spin.
+        if (!failed && connected && whole >= std::max(o.quick, 1.0)) {
+            say("the desktop was shown for %.0f s; starting again at once", whole);
+            continue;
+        }
         const double pause = pauseafter(o, quickfailures);
-        if (quick)
+        if (failed)
             say("pausing for %g s (quick failure %d in a row)", pause, quickfailures);
         else
             say("pausing for %g s", pause);
         const double until = now() + pause;
-        for (double left = pause; left > 0; left = until - now()) {
-            const int sig = nextsignal(left);
+        for (double rest = pause; rest > 0; rest = until - now()) {
+            const int sig = nextsignal(rest);
             if (isstop(sig))
                 return stopsession(o, sig);
             reap();

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A kiosk that comes back by itself, with the real viewer.
 
-kelmora-session runs kelmora with a kiosk configuration (API token, auto_vmid, kiosk = yes); the viewer runs
-with --kiosk-quit on-disconnect and shows the guest's magenta screen. Then the SPICE server (QEMU) is stopped
-and started again, as when a desktop reboots: the viewer quits, the session starts kelmora again, and the guest's
-screen must be on the display again within 15 s of the viewer's end. SIGTERM to the session must then leave
-no viewer behind. Set-up and checks are shared with viewer_e2e.py.
+kelmora-session runs kelmora with a kiosk configuration (API token, auto_vmid, kiosk = yes) and its default
+options. The guest's SPICE server (QEMU) is down when the kiosk first connects: the simulator's SPICE proxy
+answers 502 and the real viewer shows "Unable to connect to the graphic server" and waits. The server comes up
+20 s later; with no key pressed, the session must end the stuck viewer and the guest's magenta screen must be
+shown within 60 s of that. Then the SPICE server is stopped and started again, as when a desktop reboots: the
+viewer quits (--kiosk-quit on-disconnect), the session starts kelmora again, and the guest's screen must be on
+the display again within 15 s of the viewer's end. SIGTERM to the session must then leave no viewer behind.
+Set-up and checks are shared with viewer_e2e.py.
 
 Exit status: 0 passed, 1 failed, 77 skipped (something needed is not installed).
 """
@@ -25,6 +28,8 @@ from viewer_e2e import (BOOT_CODE, GUEST_H, GUEST_W, UNRESOLVABLE_PROXY, Failed,
 from xserver import Xvfb, XServerError, tail  # noqa: E402
 
 REAPPEAR_LIMIT = 15
+SERVER_LATE = 20  # the SPICE server comes up this long after the first viewer started
+LATE_LIMIT = 60   # the guest must be shown within this long of the server coming up
 
 
 def make_shim(d, real):
@@ -124,7 +129,6 @@ def main():
         display = xvfb.start()
 
         plain, tls = freeport(), freeport()
-        qemu = start_qemu(procs, d, boot, plain, tls, pki, "qemu1")
         cafile = os.path.join(pki, "ca-cert.pem")
         apiport, proxyport = start_sim(procs, d, args.pvesim, "kiosk", tls, spicepw, tokensecret, cafile)
         config = write_kiosk_config(d, apiport, proxyport, tokensecret)
@@ -150,28 +154,46 @@ def main():
             pixels[0] = screenshot_colour_pixels(display)
             return pixels[0] >= threshold
 
-        # 1. The kiosk connects.
+        # 1. The kiosk connects while the guest's SPICE server is down: the viewer gets stuck on its error.
         if not wait_for(lambda: viewer_pids(d), 60):
             raise Failed("no viewer was started; the session's log:\n" + log()[-2000:])
-        first = viewer_pids(d)[0]
-        procs.pids.append(first)
-        check("the guest's screen is shown", wait_for(coloured, 30), "%d magenta pixels" % pixels[0])
-        check("the first viewer's main channel opened",
-              wait_for(lambda: "main channel: opened" in viewer_log(d, first), 10), viewer_log(d, first)[-1500:])
-        check("the session waits for the viewer", wait_for(lambda: "waiting for the viewer" in log(), 30), log())
-        check("kelmora is not started again while the viewer runs", log().count("started kelmora") == 1, log())
+        stuck = viewer_pids(d)[0]
+        procs.pids.append(stuck)
+        check("the first viewer cannot connect", wait_for(
+            lambda: "Unable to connect" in viewer_log(d, stuck) or "failed to connect" in viewer_log(d, stuck), 15),
+            viewer_log(d, stuck)[-1500:])
+        time.sleep(max(0.0, SERVER_LATE - (time.time() - os.stat(os.path.join(d, "viewer.pids")).st_mtime)))
 
-        # 2. The desktop goes away: its SPICE server ends, and comes back as a rebooted guest would.
+        # 2. The server comes up; nobody presses a key.
+        qemu = start_qemu(procs, d, boot, plain, tls, pki, "qemu1")
+        up = time.time()
+        check("the stuck viewer is ended by the session", "held no connection" in log() or wait_for(
+            lambda: "held no connection" in log(), LATE_LIMIT), log()[-2000:])
+        shown = wait_for(coloured, max(1.0, LATE_LIMIT - (time.time() - up)))
+        check("the guest's screen is shown within %d s of its server coming up" % LATE_LIMIT, shown,
+              "%d magenta pixels after %.1f s" % (pixels[0], time.time() - up))
+        print("guest shown %.1f s after its SPICE server came up" % (time.time() - up), flush=True)
+        first = viewer_pids(d)[-1]
+        procs.pids.extend(p for p in viewer_pids(d) if p not in procs.pids)
+        check("the connected viewer's main channel opened",
+              wait_for(lambda: "main channel: opened" in viewer_log(d, first), 10), viewer_log(d, first)[-1500:])
+        check("the session sees the viewer connected", wait_for(lambda: "the viewer is connected" in log(), 10),
+              log()[-2000:])
+        starts = log().count("started kelmora")
+        time.sleep(2)
+        check("kelmora is not started again while the viewer runs", log().count("started kelmora") == starts, log())
+
+        # 3. The desktop goes away: its SPICE server ends, and comes back as a rebooted guest would.
         qemu.terminate()
         qemu.wait(10)
         start_qemu(procs, d, boot, plain, tls, pki, "qemu2")
         check("the viewer quits on the disconnection", wait_for(lambda: procs.gone(first), 20))
         gone = time.time()
 
-        # 3. The session brings the kiosk back.
-        check("kelmora is started again", wait_for(lambda: log().count("started kelmora") >= 2, 30), log())
-        wait_for(lambda: len(viewer_pids(d)) >= 2, REAPPEAR_LIMIT)
-        second = viewer_pids(d)[1] if len(viewer_pids(d)) >= 2 else None
+        # 4. The session brings the kiosk back.
+        check("kelmora is started again", wait_for(lambda: log().count("started kelmora") > starts, 30), log())
+        wait_for(lambda: viewer_pids(d)[-1] != first, REAPPEAR_LIMIT)
+        second = viewer_pids(d)[-1] if viewer_pids(d)[-1] != first else None
         if second:
             procs.pids.append(second)
         check("a new viewer is started", second is not None, log())
@@ -183,7 +205,7 @@ def main():
                   wait_for(lambda: "main channel: opened" in viewer_log(d, second), 10),
                   viewer_log(d, second)[-1500:])
 
-        # 4. SIGTERM ends the session and the viewer with it.
+        # 5. SIGTERM ends the session and the viewer with it.
         session.terminate()
         try:
             rc = session.wait(30)
