@@ -1,5 +1,7 @@
 #include "app/driver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -150,12 +152,13 @@ std::optional<double> unattendedlimit(const char *value) {
     char *end = nullptr;
     errno = 0;
     const double seconds = std::strtod(value, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400 ||
-        std::string(value).find_first_not_of("0123456789.") != std::string::npos) {
+    const bool number = (std::isdigit(static_cast<unsigned char>(*value)) || *value == '.') && *end == '\0';
+    if (!number || errno != 0 || !std::isfinite(seconds) || seconds <= 0) {
         std::cerr << "kelmora: KELMORA_UNATTENDED is not a number of seconds; message boxes wait for OK\n";
         return std::nullopt;
     }
-    return seconds;
+    // A day is as good as for ever for a box, and keeps the countdown's arithmetic in range.
+    return std::min(seconds, 86400.0);
 }
 
 int runmain(int argc, char **argv) {

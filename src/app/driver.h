@@ -44,8 +44,8 @@ int drive(const std::vector<std::string> &args, const DriverOps &ops, std::ostre
           const std::string &prog = "kelmora", const std::function<void(const ParsedOptions &)> &parsed = nullptr);
 
 // The seconds after which message boxes close themselves, from KELMORA_UNATTENDED, which kelmora-session sets in
-// the environment of every Kelmora it runs: a number of seconds above 0 and at most a day. None when unset,
-// empty or anything else (then boxes wait for the user, as when a person runs kelmora by hand).
+// the environment of every Kelmora it runs: a number of seconds above 0 (at most a day is kept). None when
+// unset, empty or anything else (then boxes wait for the user, as when a person runs kelmora by hand).
 std::optional<double> unattendedlimit(const char *value);
 
 // The whole program: command line, start-up order, main loop; returns the exit status.

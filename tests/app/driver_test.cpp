@@ -376,9 +376,9 @@ TEST_F(DriverTest, PasswordsBlankedInArgv) {
 TEST(Unattended, TheLimitFromTheEnvironment) {
     const std::pair<const char *, std::optional<double>> cases[] = {
         {nullptr, std::nullopt}, {"", std::nullopt},   {"30", 30.0},         {"0.5", 0.5},
-        {"86400", 86400.0},      {"0", std::nullopt},  {"-1", std::nullopt}, {"86401", std::nullopt},
-        {"abc", std::nullopt},   {"1e3", std::nullopt}, {"inf", std::nullopt}, {" 5", std::nullopt},
-        {"5s", std::nullopt},    {"nan", std::nullopt},
+        {"86400", 86400.0},      {"0", std::nullopt},  {"-1", std::nullopt}, {"100000", 86400.0},
+        {"abc", std::nullopt},   {"1e+06", 86400.0},   {"inf", std::nullopt}, {" 5", std::nullopt},
+        {"5s", std::nullopt},    {"nan", std::nullopt}, {"2.5", 2.5},         {"+5", std::nullopt},
     };
     for (auto [value, limit] : cases)
         EXPECT_EQ(unattendedlimit(value), limit) << (value ? value : "(unset)");
