@@ -121,4 +121,48 @@ TEST(BinaryTest, AnUnattendedBoxDoesNotWaitForAPerson) {
     }
 }
 
+// The same kiosk under the real kelmora-session: each run's box closes after the session's bound, the run ends
+// with status 1, and the session backs off and starts Kelmora again, with nobody pressing anything.
+TEST(BinaryTest, UnderTheSessionAFailedLoginIsRetriedWithoutAPerson) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = kelmora::test::deadport();
+    QFile f(dir.filePath("kelmora.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("[General]\nkiosk = yes\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = v\n"
+                    "auto_vmid = 100\n[Hosts]\n127.0.0.1 = %1\n").arg(port).toUtf8());
+    f.close();
+    QFile v(dir.filePath("remote-viewer"));
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("#!/bin/sh\nexit 0\n");
+    v.close();
+    v.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess session;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("KELMORA_UNATTENDED");
+    session.setProcessEnvironment(env);
+    session.start(QString::fromUtf8(KELMORA_BINARY_DIR "/kelmora-session"),
+                  {"--message-timeout", "1", "--pause", "0.5", "--kelmora", KELMORA_BINARY_DIR "/kelmora", "--",
+                   "--config_location", dir.filePath("kelmora.ini")});
+    ASSERT_TRUE(session.waitForStarted(10000));
+    // Two runs with their boxes (1 s each) and a pause fit well within this.
+    std::string log;
+    for (int i = 0; i < 60 && log.find("kelmora ended with status 1", log.find("kelmora ended with status 1") + 1) ==
+                                  std::string::npos;
+         ++i) {
+        session.waitForReadyRead(500);
+        log += session.readAllStandardError().toStdString();
+    }
+    session.terminate();
+    session.waitForFinished(10000);
+    log += session.readAllStandardError().toStdString();
+    const auto first = log.find("kelmora ended with status 1");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("kelmora ended with status 1", first + 1), std::string::npos) << "retried:\n" << log;
+    EXPECT_NE(log.find("pausing for", first), std::string::npos) << log;
+}
+
 } // namespace

@@ -233,6 +233,8 @@ TEST_F(FaultMatrix, EveryRequestAgainstEveryFault) {
         startcluster([](pvesim::Scenario &sc) { sc.taskpolls = 1; });
         G.proxmox.reset();
         G.show_reset = cell.req == Req::Stop;
+        // Tickets written here name a proxy on 127.0.0.1:3128; the viewer must find one listening there.
+        G.spiceproxy_conv = {{"127.0.0.1:3128", "127.0.0.1:" + std::to_string(sim->sim.spiceproxyport())}};
         QFile::remove(dir.filePath("args"));
         QFile::remove(dir.filePath("stdin"));
         const RequestDef &d = requestdefs[static_cast<int>(cell.req)];

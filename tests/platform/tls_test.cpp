@@ -51,7 +51,7 @@ TEST(Fingerprints, CaFileMustHoldACertificate) {
         {"one CA", p.cafile, std::nullopt},
         {"a bundle of two", p.write("bundle.pem", p.otherca.certpem + p.ca.certpem), std::nullopt},
         {"missing", p.write("x", "") + ".missing", "cannot read the file: No such file or directory"},
-        {"a directory", p.dir.path().toStdString(), "cannot read the file: Is a directory"},
+        {"a directory", p.dir.path().toStdString(), "cannot read the file: it is not a regular file"},
         {"empty", p.write("empty.pem", ""), "the file holds no PEM certificate"},
         {"only a key", p.write("key.pem", p.ca.keypem), "the file holds no PEM certificate"},
     };
