@@ -3,12 +3,21 @@
 include(GNUInstallDirs)
 
 install(TARGETS kelmora kelmora-session RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES packaging/kelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/kelmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES packaging/kelmora-session.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/xsessions)
-install(FILES packaging/kelmora-session.service DESTINATION lib/systemd/user)
 install(FILES examples/single-group.ini examples/multi-group.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The entries and the unit that name the programs' path are written at install time (see install-generated.cmake).
+install(CODE "
+    set(KELMORA_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+    set(KELMORA_TEMPLATE_DIR [[${CMAKE_CURRENT_SOURCE_DIR}/packaging]])
+    set(KELMORA_STAGE_DIR [[${CMAKE_CURRENT_BINARY_DIR}/packaging/installed]])
+    include([[${CMAKE_CURRENT_SOURCE_DIR}/packaging/install-generated.cmake]])
+    kelmora_install_generated(kelmora.desktop.in [[${CMAKE_INSTALL_DATADIR}/applications]])
+    kelmora_install_generated(kelmora-session.desktop.in [[${CMAKE_INSTALL_DATADIR}/xsessions]])
+    kelmora_install_generated(kelmora-session.service.in lib/systemd/user)
+    # An X session that fetches its configuration over HTTP: an example to copy and edit, since it names a URL.
+    kelmora_install_generated(kelmora-session-http.desktop.in [[${CMAKE_INSTALL_DOCDIR}/examples]])")
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian wants man pages and the changelog compressed with gzip -9n (no name, no time stamp: reproducible).
@@ -25,6 +34,16 @@ foreach(pair "kelmora.1;kelmora.1.gz" "kelmora-session.1;kelmora-session.1.gz" "
     list(APPEND KELMORA_COMPRESSED ${KELMORA_PACKAGING_OUT}/${target})
 endforeach()
 add_custom_target(kelmora_compressed_docs ALL DEPENDS ${KELMORA_COMPRESSED})
+
+# The logo that the examples' `icon` and `logo` name: the icon as a PNG, which Qt reads without a plug-in.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/logo.png
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_PACKAGING_OUT}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/render-logo.py
+            ${CMAKE_SOURCE_DIR}/packaging/kelmora.svg 64 ${KELMORA_PACKAGING_OUT}/logo.png
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/render-logo.py ${CMAKE_SOURCE_DIR}/packaging/kelmora.svg VERBATIM)
+add_custom_target(kelmora_logo ALL DEPENDS ${KELMORA_PACKAGING_OUT}/logo.png)
+install(FILES ${KELMORA_PACKAGING_OUT}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora)
 install(FILES ${KELMORA_PACKAGING_OUT}/kelmora.1.gz ${KELMORA_PACKAGING_OUT}/kelmora-session.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KELMORA_PACKAGING_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})

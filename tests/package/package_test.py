@@ -2,8 +2,9 @@
 """The Debian package, built from the build tree with cpack, checked as a user of it would meet it.
 
 Builds kelmora_VERSION_amd64.deb into a temporary folder, checks its file list and control fields, unpacks it
-and runs the unpacked programs, renders both manual pages with man's warnings on, and runs lintian on it
-when lintian is installed.
+and runs the unpacked programs, checks that the unit and the entries name the installed programs and pass
+desktop-file-validate, that the examples name images the package holds, renders both manual pages with man's
+warnings on, and runs lintian on it when lintian is installed.
 
 Exit status: 0 passed, 1 failed, 77 skipped (not a Debian system).
 """
@@ -11,10 +12,13 @@ Exit status: 0 passed, 1 failed, 77 skipped (not a Debian system).
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+import installed
 
 SKIP = 77
 
@@ -31,6 +35,8 @@ EXPECTED = {
     "/usr/share/doc/kelmora/changelog.gz",
     "/usr/share/doc/kelmora/examples/single-group.ini",
     "/usr/share/doc/kelmora/examples/multi-group.ini",
+    "/usr/share/doc/kelmora/examples/kelmora-session-http.desktop",
+    "/usr/share/kelmora/logo.png",
 }
 
 results = []
@@ -117,6 +123,17 @@ def main():
         check("the unpacked kelmora-session runs the kelmora beside it",
               s.returncode == 2 and "kelmora ended with status 2" in s.stderr,
               "status %d: %s" % (s.returncode, s.stderr))
+
+        installed.check_tree(check, os.path.join(root, "usr"), "/usr")
+        # The examples are what an administrator copies: every image they name must be one the package installs.
+        for example in sorted(glob.glob(os.path.join(root, "usr", "share", "doc", "kelmora", "examples", "*.ini"))):
+            with open(example, encoding="utf-8") as f:
+                images = re.findall(r"^\s*(?:icon|logo)\s*=\s*(\S+)\s*$", f.read(), re.M | re.I)
+            check("%s names images the package holds" % os.path.basename(example),
+                  all(p in files for p in images), "names %s" % images)
+        # Kelmora reads the images through Qt's built-in formats, which PNG is and SVG is not.
+        with open(os.path.join(root, "usr", "share", "kelmora", "logo.png"), "rb") as f:
+            check("the logo is a PNG", f.read(8) == b"\x89PNG\r\n\x1a\n")
 
         for page, sections in (("kelmora", ("OPTIONS", "CONFIGURATION", "EXIT STATUS", "FILES", "EXAMPLES")),
                                ("kelmora-session", ("OPTIONS", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"))):
