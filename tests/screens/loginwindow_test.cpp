@@ -204,6 +204,25 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
     EXPECT_FALSE(G.proxmox);
 }
 
+// Typing starts where there is something to type: the password when the user is given, else the user name.
+TEST_F(LoginFlowTest, FocusStartsInTheFirstFieldLeftToFill) {
+    for (const std::string user : {"alice", ""}) {
+        SCOPED_TRACE(user.empty() ? "no user given" : "user given");
+        addgroup("DEFAULT", cluster.port).user = user;
+        std::string focused;
+        auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) {
+            if (QWidget *f = w.widget()->focusWidget())
+                for (const char *key : {"-username-", "-password-"})
+                    if (w.element(key) == f)
+                        focused = key;
+            test::click(w, "Cancel");
+        });
+        EXPECT_EQ(loginwindow(), LoginOutcome::Left);
+        EXPECT_TRUE(window.matched());
+        EXPECT_EQ(focused, user.empty() ? "-username-" : "-password-");
+    }
+}
+
 TEST_F(LoginFlowTest, PickingAnotherGroupAsksForThatGroup) {
     addgroup("office", cluster.port);
     addgroup("lab", cluster.port);
