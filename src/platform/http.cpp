@@ -81,6 +81,8 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     char *url = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
     hostandport(url ? url : rq.url.c_str(), e.host, e.port);
+    if (e.host.empty()) // a redirect to a URL without a host (file:///...): the server that sent it is named
+        hostandport(rq.url.c_str(), e.host, e.port);
     long oserrno = 0, verifyresult = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserrno);
     curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyresult);
@@ -191,6 +193,9 @@ Failure transportfailure(const TransportError &e) {
                        at + "connected, but no answer for " + seconds(std::max(1L, (e.read_ms + 999) / 1000) * 1000) +
                            " (read time-out)",
                        0};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return connection("redirected to a URL that is neither http nor https, which is not followed (" + e.detail +
+                          ")");
     case CURLE_GOT_NOTHING:
         return connection("the connection broke: it was closed without an answer");
     case CURLE_SEND_ERROR:

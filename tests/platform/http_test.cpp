@@ -132,6 +132,11 @@ TEST(HttpTransport, RedirectsOnlyToHttp) {
     auto r = c.perform(rq);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.failure.kind, FailureKind::Connection);
+    // Named by the server that redirected, never by the unfollowed URL's empty host.
+    const std::string told = "127.0.0.1 port " + std::to_string(s.port) +
+                             ": redirected to a URL that is neither http nor https, which is not followed (Protocol "
+                             "\"file\" not supported"; // libcurl's own words may go on
+    EXPECT_EQ(r.failure.text.rfind(told, 0), 0u) << r.failure.text;
     rq.url = s.url("/hop");
     r = c.perform(rq);
     ASSERT_TRUE(r);
@@ -257,8 +262,12 @@ TEST(HttpTransport, FailureTextsNameHostPortAndCause) {
              e.toolarge = 4194304;
          }),
          "ConnectionError: " + at + "the answer is larger than 4194304 bytes"},
-        {"anything else: libcurl's words", err(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported"),
-         "ConnectionError: " + at + "Protocol \"ftp\" not supported"},
+        {"a redirect to another scheme", err(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported"),
+         "ConnectionError: " + at +
+             "redirected to a URL that is neither http nor https, which is not followed (Protocol \"ftp\" not "
+             "supported)"},
+        {"anything else: libcurl's words", err(CURLE_WRITE_ERROR, "Failure writing output to destination"),
+         "ConnectionError: " + at + "Failure writing output to destination"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
