@@ -31,24 +31,83 @@ struct Attempt {
 
 } // namespace
 
-bool httpsproxied() {
-    for (const char *name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+namespace {
+
+const char *firstset(std::initializer_list<const char *> names) {
+    for (const char *name : names) {
         const char *v = std::getenv(name);
         if (v && *v)
+            return v;
+    }
+    return nullptr;
+}
+
+std::string lowered(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Whether a no_proxy list covers the host, read the way libcurl reads names and addresses.
+bool exempt(const std::string &list, std::string host) {
+    host = lowered(host);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find_first_of(", \t", at);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = lowered(list.substr(at, end - at));
+        at = end + 1;
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
+        if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+            entry = entry.substr(1, entry.size() - 2);
+        while (!entry.empty() && entry.front() == '.')
+            entry.erase(entry.begin());
+        while (!entry.empty() && entry.back() == '.')
+            entry.pop_back();
+        if (entry.empty())
+            continue;
+        if (host == entry)
+            return true;
+        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.')
             return true;
     }
     return false;
 }
 
+} // namespace
+
+bool httpsproxied(const std::string &host) {
+    if (!firstset({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}))
+        return false;
+    const char *noproxy = firstset({"no_proxy", "NO_PROXY"});
+    return !(noproxy && exempt(noproxy, host));
+}
+
 ReachRace::ReachRace(std::vector<Endpoint> endpoints, long stagger_ms, long connect_ms)
     : endpoints_(std::move(endpoints)), states_(endpoints_.size(), State::Unknown), failures_(endpoints_.size()),
-      stagger_ms_(std::max(1L, stagger_ms)), connect_ms_(std::max(1L, connect_ms)) {}
+      stagger_ms_(std::max(1L, stagger_ms)), connect_ms_(std::max(1L, connect_ms)) {
+    for (const Endpoint &e : endpoints_)
+        direct_.push_back(!httpsproxied(e.host));
+}
 
 std::optional<Failure> ReachRace::silent(std::size_t i) {
     if (i >= endpoints_.size())
         return std::nullopt;
-    // The last endpoint has nothing to race against: the caller's own attempt waits as long as a probe would.
-    if (states_[i] == State::Unknown && i + 1 < endpoints_.size() && !httpsproxied())
+    // The last direct endpoint has nothing to race against: the caller's own attempt waits as long as a probe
+    // would.
+    const bool later = std::find(direct_.begin() + static_cast<std::ptrdiff_t>(i) + 1, direct_.end(), true) !=
+                       direct_.end();
+    if (states_[i] == State::Unknown && direct_[i] && later)
         race(i);
     if (states_[i] == State::Silent)
         return failures_[i];
@@ -66,9 +125,13 @@ void ReachRace::race(std::size_t from) {
     Monotonic::time_point laststart;
     bool lastfailed = false;
 
+    std::size_t laststarted = from;
     auto start = [&] {
         auto a = std::make_unique<Attempt>();
-        a->index = next++;
+        a->index = laststarted = next++;
+        // Endpoints that go through a proxy are left to the caller's own attempt.
+        while (next < endpoints_.size() && !direct_[next])
+            ++next;
         a->started = laststart = Monotonic::now();
         lastfailed = false;
         a->handle = curl_easy_init();
@@ -119,7 +182,7 @@ void ReachRace::race(std::size_t from) {
             } else {
                 states_[idx] = State::Failed;
             }
-            if (idx + 1 == next && m->data.result != CURLE_OK)
+            if (idx == laststarted && m->data.result != CURLE_OK)
                 lastfailed = true;
         }
         if (winner || states_[from] == State::Failed)

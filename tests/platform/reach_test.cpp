@@ -1,7 +1,12 @@
 #include "platform/reach.h"
 
 #include <fcntl.h>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,80 @@ TEST(ReachRace, SkipsOnlyEndpointsThatTakeNoConnection) {
         for (std::size_t i = 0; i < spots.size(); ++i)
             EXPECT_EQ(spots[i]->taken(), c.contacted[i]) << "endpoint " << i;
     }
+}
+
+// The proxy variables of the environment for one test, put back afterwards.
+struct ProxyEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    ProxyEnv(std::initializer_list<std::pair<const char *, const char *>> set) {
+        for (const char *name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            const char *v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(name);
+        }
+        for (auto [name, value] : set)
+            ::setenv(name, value, 1);
+    }
+    ~ProxyEnv() {
+        for (const auto &[name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+};
+
+TEST(HttpsProxied, NoProxyNamesHostsAndDomains) {
+    struct Case {
+        const char *proxy, *noproxy, *host;
+        bool proxied;
+    } cases[] = {
+        {nullptr, nullptr, "pve1.example.com", false},
+        {"http://gw:3128", nullptr, "pve1.example.com", true},
+        {"http://gw:3128", "", "pve1.example.com", true},
+        {"http://gw:3128", "*", "pve1.example.com", false},
+        {"http://gw:3128", "example.com", "pve1.example.com", false},
+        {"http://gw:3128", ".example.com", "pve1.example.com", false},
+        {"http://gw:3128", "EXAMPLE.com", "Pve1.Example.COM", false},
+        {"http://gw:3128", "example.com", "example.com", false},
+        {"http://gw:3128", "ample.com", "pve1.example.com", true},
+        {"http://gw:3128", "other.org, example.com", "pve1.example.com", false},
+        {"http://gw:3128", "other.org,localhost", "pve1.example.com", true},
+        {"http://gw:3128", "127.0.0.1", "127.0.0.1", false},
+        {"http://gw:3128", "127.0.0.1", "127.0.0.12", true},
+        {"http://gw:3128", "::1", "::1", false},
+        {"http://gw:3128", "[::1]", "::1", false},
+        {"http://gw:3128", "10.0.0.0/8", "10.1.2.3", true}, // ranges are not read: no race, as before
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.noproxy ? c.noproxy : "(unset)") + " / " + c.host);
+        ProxyEnv env({});
+        if (c.proxy)
+            ::setenv("https_proxy", c.proxy, 1);
+        if (c.noproxy)
+            ::setenv("no_proxy", c.noproxy, 1);
+        EXPECT_EQ(httpsproxied(c.host), c.proxied);
+    }
+    ProxyEnv upper({{"HTTPS_PROXY", "http://gw:3128"}, {"NO_PROXY", "example.com"}});
+    EXPECT_FALSE(httpsproxied("pve1.example.com"));
+    EXPECT_TRUE(httpsproxied("pve1.example.org"));
+}
+
+// Hosts that go direct under no_proxy are raced as without a proxy; one that goes through the proxy is never
+// contacted by the race, and is left to the caller.
+TEST(ReachRace, HostsOutsideTheProxyAreRaced) {
+    ProxyEnv env({{"https_proxy", "http://127.0.0.1:9"}, {"no_proxy", "localhost"}});
+    Spot dropping(Kind::Dropping), proxiedspot(Kind::Listening), listening(Kind::Listening);
+    ReachRace race({{"localhost", dropping.port}, {"127.0.0.1", proxiedspot.port}, {"localhost", listening.port}},
+                   100, 400);
+    const auto first = race.silent(0);
+    EXPECT_TRUE(first.has_value()) << "the dropping host is skipped";
+    EXPECT_FALSE(race.silent(1).has_value()) << "a proxied host is tried as usual";
+    EXPECT_FALSE(race.silent(2).has_value());
+    EXPECT_EQ(proxiedspot.taken(), 0) << "the race never contacts a proxied host";
+    EXPECT_EQ(listening.taken(), 1);
+
+    ProxyEnv all({{"https_proxy", "http://127.0.0.1:9"}});
+    ReachRace none({{"localhost", dropping.port}, {"localhost", listening.port}}, 100, 400);
+    EXPECT_FALSE(none.silent(0).has_value()) << "through a proxy, nothing is raced";
+    EXPECT_EQ(listening.taken(), 0);
 }
 
 } // namespace
