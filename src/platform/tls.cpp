@@ -133,11 +133,13 @@ std::optional<std::string> cafileproblem(const std::string &path) {
     std::string pem;
     char buffer[4096];
     std::size_t n;
-    // A CA bundle is a few hundred kilobytes at most; anything far larger is not one.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && pem.size() < (16u << 20))
+    // A CA bundle is a few hundred kilobytes at most; anything larger is refused as such, not read in part.
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && pem.size() <= maxcafilebytes)
         pem.append(buffer, n);
     if (std::ferror(f.get()))
         return "cannot read the file: " + std::string(std::strerror(errno));
+    if (pem.size() > maxcafilebytes)
+        return "the file is larger than " + std::to_string(maxcafilebytes) + " bytes (4 MiB), which no CA bundle is";
 
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     int count = 0;
@@ -145,6 +147,14 @@ std::optional<std::string> cafileproblem(const std::string &path) {
         X509_free(cert);
         ++count;
     }
+    // The reader stops at the first block it cannot read; every later certificate would be lost with it.
+    std::size_t blocks = 0;
+    for (const char *marker : {"-----BEGIN CERTIFICATE-----", "-----BEGIN X509 CERTIFICATE-----"})
+        for (std::size_t at = pem.find(marker); at != std::string::npos; at = pem.find(marker, at + 1))
+            ++blocks;
+    if (static_cast<std::size_t>(count) < blocks)
+        return "certificate " + std::to_string(count + 1) + " of the " + std::to_string(blocks) +
+               " in the file cannot be read";
     if (count == 0)
         return std::string("the file holds no PEM certificate");
     return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@ std::string fingerprintofder(const std::string &der);
 // Why a CA file cannot serve as the trust anchors of a group: unreadable or without any PEM certificate.
 // None when it holds at least one certificate.
 std::optional<std::string> cafileproblem(const std::string &path);
+
+// A CA file larger than this is refused: no bundle comes near it.
+inline constexpr std::size_t maxcafilebytes = 4u << 20;
 
 // What the handshake of one connection is to accept when fingerprints are given: a certificate whose fingerprint
 // is listed; otherwise, with a CA file, one that chains to it and is issued for `host`.

@@ -54,6 +54,17 @@ TEST(Fingerprints, CaFileMustHoldACertificate) {
         {"a directory", p.dir.path().toStdString(), "cannot read the file: it is not a regular file"},
         {"empty", p.write("empty.pem", ""), "the file holds no PEM certificate"},
         {"only a key", p.write("key.pem", p.ca.keypem), "the file holds no PEM certificate"},
+        {"a key beside a CA", p.write("keyandca.pem", p.ca.keypem + p.ca.certpem), std::nullopt},
+        {"a broken block between two good ones",
+         p.write("broken.pem", p.otherca.certpem + "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n"
+                                                   "-----END CERTIFICATE-----\n" + p.ca.certpem),
+         "certificate 2 of the 3 in the file cannot be read"},
+        {"just over 4 MiB", p.write("big.pem", p.ca.certpem + std::string((4u << 20) - p.ca.certpem.size() + 1, '\n')),
+         "the file is larger than 4194304 bytes (4 MiB), which no CA bundle is"},
+        {"a CA after 16 MiB", p.write("huge.pem", std::string(17u << 20, '\n') + p.ca.certpem),
+         "the file is larger than 4194304 bytes (4 MiB), which no CA bundle is"},
+        {"exactly 4 MiB", p.write("edge.pem", p.ca.certpem + std::string((4u << 20) - p.ca.certpem.size(), '\n')),
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
