@@ -110,4 +110,11 @@ std::string trimleftunicode(std::string_view s) {
 
 std::string trimrightunicode(std::string_view s) { return std::string(s.substr(0, endnonblank(s, 0))); }
 
+std::string lowerascii(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 } // namespace kelmora

@@ -27,4 +27,7 @@ std::string trimunicode(std::string_view s, std::size_t *leading = nullptr);
 std::string trimleftunicode(std::string_view s);
 std::string trimrightunicode(std::string_view s);
 
+// ASCII letters in lower case, whatever the locale: header names, charsets, host names.
+std::string lowerascii(std::string s);
+
 } // namespace kelmora

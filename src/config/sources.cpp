@@ -80,13 +80,6 @@ std::size_t sequenceat(const std::string &s, std::size_t i, std::size_t &bad) {
     return static_cast<std::size_t>(extra) + 1;
 }
 
-std::string lowered(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool isutf8name(const std::string &n) { return n == "utf-8" || n == "utf8" || n == "utf_8" || n == "u8"; }
 bool islatin1name(const std::string &n) {
     return n == "iso-8859-1" || n == "iso8859-1" || n == "iso_8859-1" || n == "latin-1" || n == "latin1" || n == "l1" ||
@@ -104,7 +97,7 @@ std::optional<std::string> decodewithqt(const std::string &bytes, const std::str
 }
 
 std::string decodecharset(const std::string &bytes, const std::string &charset) {
-    const std::string n = lowered(charset);
+    const std::string n = lowerascii(charset);
     if (isutf8name(n))
         return decodeutf8lossy(bytes);
     if (islatin1name(n))
@@ -227,7 +220,7 @@ Result<std::string> decodesystem(const std::string &bytes) {
     return Result<std::string>::ok(text.toStdString());
 #else
     const char *codeset = nl_langinfo(CODESET);
-    const std::string n = lowered(codeset ? codeset : "");
+    const std::string n = lowerascii(codeset ? codeset : "");
     // The C locale is taken as UTF-8, as every current desktop system does.
     if (n.empty() || isutf8name(n) || isasciiname(n))
         return decodeutf8strict(bytes);
@@ -251,12 +244,12 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
     std::optional<std::string> charset;
     while (std::getline(parts, part, ';')) {
         const std::size_t eq = part.find('=');
-        if (eq != std::string::npos && lowered(trimbytes(part.substr(0, eq), " \t\"'")) == "charset")
+        if (eq != std::string::npos && lowerascii(trimbytes(part.substr(0, eq), " \t\"'")) == "charset")
             charset = trimbytes(part.substr(eq + 1), " \t\"'");
     }
     if (charset && !charset->empty())
         return decodecharset(body, *charset);
-    if (lowered(type).find("text") != std::string::npos)
+    if (lowerascii(type).find("text") != std::string::npos)
         return latin1toutf8(body);
     return decodeutf8lossy(body);
 }

@@ -48,10 +48,7 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
     } else {
         auto colon = line.find(':');
         if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (name == "content-type")
+            if (lowerascii(line.substr(0, colon)) == "content-type")
                 t->response.contenttype = trimascii(line.substr(colon + 1));
         }
     }
@@ -164,7 +161,19 @@ std::string hostprefix(const std::string &host, int port) {
     return bracketed(host) + " port " + std::to_string(port) + ": ";
 }
 
+namespace {
+Failure describe(const TransportError &e);
+}
+
 Failure transportfailure(const TransportError &e) {
+    Failure f = describe(e);
+    f.host = e.host;
+    return f;
+}
+
+namespace {
+
+Failure describe(const TransportError &e) {
     const std::string at = hostprefix(e.host, e.port);
     auto connection = [&](const std::string &why) { return Failure{FailureKind::Connection, at + why, 0}; };
     if (e.toolarge)
@@ -216,6 +225,8 @@ Failure transportfailure(const TransportError &e) {
         return connection(e.detail);
     }
 }
+
+} // namespace
 
 namespace {
 

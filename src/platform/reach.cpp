@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
 #include "platform/curlapi.h"
 #include "platform/http.h"
 
@@ -42,16 +43,9 @@ const char *firstset(std::initializer_list<const char *> names) {
     return nullptr;
 }
 
-std::string lowered(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Whether a no_proxy list covers the host, read the way libcurl reads names and addresses.
 bool exempt(const std::string &list, std::string host) {
-    host = lowered(host);
+    host = lowerascii(host);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.')
@@ -61,7 +55,7 @@ bool exempt(const std::string &list, std::string host) {
         std::size_t end = list.find_first_of(", \t", at);
         if (end == std::string::npos)
             end = list.size();
-        std::string entry = lowered(list.substr(at, end - at));
+        std::string entry = lowerascii(list.substr(at, end - at));
         at = end + 1;
         if (entry.empty())
             continue;

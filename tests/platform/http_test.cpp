@@ -137,6 +137,7 @@ TEST(HttpTransport, RedirectsOnlyToHttp) {
                              ": redirected to a URL that is neither http nor https, which is not followed (Protocol "
                              "\"file\" not supported"; // libcurl's own words may go on
     EXPECT_EQ(r.failure.text.rfind(told, 0), 0u) << r.failure.text;
+    EXPECT_EQ(r.failure.host, "127.0.0.1") << "the host is named apart from the text too";
     rq.url = s.url("/hop");
     r = c.perform(rq);
     ASSERT_TRUE(r);
