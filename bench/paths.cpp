@@ -2,6 +2,7 @@
 //   connect   the Connect action on a running guest up to the viewer's exec, and the pauses it must make
 //   refresh   requests and new connections per refresh of the desktop list window
 //   failover  a login whose first host refuses, or takes no connection at all, and the same login without it
+//   race      logins against pools of silent hosts (2, 50, 1,000), and one live host among 50 silent ones
 // One line per sample: "<figure> <floor|ours> <value>". Usage: kelmora_benchpaths FAKEVIEWER [RUNS]
 #include <chrono>
 #include <cstdio>
@@ -217,6 +218,38 @@ void failover(const char *figure, int badport, int runs) {
     }
 }
 
+// Pools of hosts that take no connection, of several sizes: the time to the failed login, and with one live host
+// at a random place among 50 silent ones, the time to the session.
+void races(int runs) {
+    pvesim::Simulator sim(cluster(1));
+    sim.start();
+    // Every attempt at a dropping port stays unanswered, so a few serve a pool of any size.
+    std::vector<std::unique_ptr<DroppingPort>> dropping;
+    for (int k = 0; k < 8; ++k)
+        dropping.push_back(std::make_unique<DroppingPort>());
+    auto login = [&](std::size_t silent, bool live) {
+        HostGroup g;
+        g.verify_ssl = false;
+        for (std::size_t i = 0; i < silent; ++i)
+            g.hostpool.push_back(entry(dropping[i % dropping.size()]->port));
+        if (live)
+            g.hostpool.push_back(entry(sim.port()));
+        G.hosts.set("DEFAULT", g);
+        G.current_hostset = "DEFAULT";
+        const double t0 = monotonic();
+        Login r = pveauth(*currentgroup(), "alice", std::string("alice-pw"));
+        const double took = monotonic() - t0;
+        return static_cast<bool>(r.session) == live ? took : -1.0;
+    };
+    login(0, true); // warms the TLS library
+    for (int i = 0; i < runs; ++i) {
+        sample("race-silent-2", "ours", login(2, false));
+        sample("race-silent-50", "ours", login(50, false));
+        sample("race-silent-1000", "ours", login(1000, false));
+        sample("race-live-50", "ours", login(50, true));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -235,5 +268,6 @@ int main(int argc, char **argv) {
         DroppingPort dropping;
         failover("failover-dropping", dropping.port, runs);
     }
+    races(runs);
     return 0;
 }

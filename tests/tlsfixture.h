@@ -29,7 +29,7 @@ inline std::string pemfingerprint(const std::string &pem) {
 }
 
 struct Pki {
-    pvesim::crypto::Identity ca, otherca, node, expired, othername;
+    pvesim::crypto::Identity ca, otherca, node, expired, othername, cnonly;
     QTemporaryDir dir;
     std::string cafile, othercafile;
 
@@ -51,6 +51,11 @@ struct Pki {
         CertOptions elsewhere = leaf;
         elsewhere.altnames = "DNS:pve9.example.com,IP:192.0.2.9";
         othername = makeidentity(elsewhere, &ca);
+        // The host's address as the common name, and no subjectAltName at all.
+        CertOptions bare = leaf;
+        bare.cn = "127.0.0.1";
+        bare.altnames.clear();
+        cnonly = makeidentity(bare, &ca);
         cafile = write("pve-root-ca.pem", ca.certpem);
         othercafile = write("other-ca.pem", otherca.certpem);
     }

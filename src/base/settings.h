@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/keyindex.h"
+
 namespace kelmora {
 
 struct ApiSession; // cluster/client.h
@@ -18,11 +20,11 @@ struct ApiSession; // cluster/client.h
 // stays linear. Read `entries` freely; change it only through set.
 template <class V> struct OrderedMap {
     std::vector<std::pair<std::string, V>> entries;
-    std::unordered_map<std::string, std::size_t> index; // key -> position in entries
+    KeyIndex index; // key -> position in entries
 
     V *find(const std::string &key) {
-        auto it = index.find(key);
-        return it == index.end() ? nullptr : &entries[it->second].second;
+        const std::size_t at = index.find(key, [this](std::size_t i) -> const std::string & { return entries[i].first; });
+        return at == KeyIndex::npos ? nullptr : &entries[at].second;
     }
     const V *find(const std::string &key) const { return const_cast<OrderedMap *>(this)->find(key); }
     bool contains(const std::string &key) const { return find(key) != nullptr; }
@@ -30,9 +32,15 @@ template <class V> struct OrderedMap {
     V &set(const std::string &key, V value) {
         if (V *v = find(key))
             return *v = std::move(value);
-        index.emplace(key, entries.size());
         entries.emplace_back(key, std::move(value));
+        index.add(key, entries.size() - 1,
+                  [this](std::size_t i) -> const std::string & { return entries[i].first; });
         return entries.back().second;
+    }
+    // Room for this many keys, so that a large map is built without copying itself as it grows.
+    void reserve(std::size_t count) {
+        entries.reserve(count);
+        index.reserve(count);
     }
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }

@@ -36,7 +36,9 @@ Credentials credentialsfor(const HostGroup &group, const std::optional<std::stri
 }
 
 Failure failedall(const std::vector<Failure> &failures) {
-    Failure f = failures.empty() ? Failure{} : failures.back();
+    if (failures.empty())
+        return Failure{FailureKind::Connection, "no host was contacted: the group's hostpool is empty", 0};
+    Failure f = failures.back();
     f.text.clear();
     for (const Failure &each : failures)
         f.text += (f.text.empty() ? "" : "\n") + each.text;
@@ -58,12 +60,16 @@ Login pveauth(const HostGroup &group, const std::string &username, const std::op
     trust.verify = group.verify_ssl;
     trust.cafile = group.tls_ca.value_or("");
     trust.fingerprints = group.tls_fingerprint;
-    // Hosts that take no TCP connection at all are found by racing them, so that a switched-off host costs a
-    // moment instead of a whole connect limit; credentials still go to one host at a time, in this order.
+    // Hosts that take no TLS connection are found by racing them, so that a switched-off host costs a moment
+    // instead of a whole connect limit, and a silent pool of any size one connect limit; credentials still go
+    // to one host at a time, in this order.
     std::vector<Endpoint> endpoints;
     for (const HostPoolEntry &entry : pool)
         endpoints.push_back({entry.host, entry.port.value_or(8006)});
-    ReachRace reach(std::move(endpoints), defaultlimits().failover_ms, defaultlimits().connect_ms);
+    RaceLimits race;
+    race.stagger_ms = defaultlimits().failover_ms;
+    race.connect_ms = defaultlimits().connect_ms;
+    ReachRace reach(std::move(endpoints), race);
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const HostPoolEntry &entry = pool[i];
         if (auto silent = reach.silent(i)) {

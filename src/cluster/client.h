@@ -31,7 +31,7 @@ struct Limits {
     long read_ms = 35000;        // no byte received for this long
     long total_ms = 120000;      // a whole request, so that a trickling answer cannot hold the screen either
     double renew_after_s = 3600; // renew the login ticket once it is this old (it lives two hours)
-    long failover_ms = 250;      // a pool host without a TCP handshake by then races the next one
+    long failover_ms = 250;      // a pool host without a TLS handshake by then races the next one
 };
 Limits &defaultlimits(); // tests may shorten these
 

@@ -15,9 +15,11 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 // False when the section already holds the key.
 bool additem(IniSection &sec, std::string key, std::string value) {
-    if (!sec.index.try_emplace(key, sec.items.size()).second)
+    if (sec.find(key))
         return false;
     sec.items.emplace_back(std::move(key), std::move(value));
+    sec.index.add(sec.items.back().first, sec.items.size() - 1,
+                  [&sec](std::size_t i) -> const std::string & { return sec.items[i].first; });
     return true;
 }
 
@@ -89,31 +91,14 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
 } // namespace
 
 
-const std::string *IniSection::find(const std::string &key) const {
-    const auto it = index.find(key);
-    return it == index.end() ? nullptr : &items[it->second].second;
+const std::string *IniSection::find(std::string_view key) const {
+    const std::size_t at = index.find(key, [this](std::size_t i) -> const std::string & { return items[i].first; });
+    return at == KeyIndex::npos ? nullptr : &items[at].second;
 }
 
 const IniSection *IniConfig::section(const std::string &name) const {
-    const auto it = index.find(name);
-    return it == index.end() ? nullptr : &sections[it->second];
-}
-
-std::vector<std::string> splitlines(const std::string &text, LineEnds ends) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || (c == '\r' && ends == LineEnds::Universal)) {
-            lines.push_back(text.substr(start, i - start));
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
+    const std::size_t at = index.find(name, [this](std::size_t i) -> const std::string & { return sections[i].name; });
+    return at == KeyIndex::npos ? nullptr : &sections[at];
 }
 
 std::string foldkey(const std::string &key) {
@@ -130,9 +115,7 @@ std::string foldkey(const std::string &key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toLower().toStdString();
 }
 
-Result<IniConfig> parseini(const std::string &text, LineEnds ends) { return parseini(splitlines(text, ends)); }
-
-Result<IniConfig> parseini(const std::vector<std::string> &lines) {
+Result<IniConfig> parseini(std::string_view text, LineEnds ends) {
     IniConfig cfg;
     cfg.defaults.name = "DEFAULT";
     // -1: before the first header; -2: the defaults; else an index into cfg.sections.
@@ -143,8 +126,16 @@ Result<IniConfig> parseini(const std::vector<std::string> &lines) {
     auto section = [&]() -> IniSection & { return cur == -2 ? cfg.defaults : cfg.sections[cur]; };
     auto at = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
 
-    for (std::size_t n = 1; n <= lines.size(); ++n) {
-        const std::string &line = lines[n - 1];
+    // Lines are read in place: a copy of each would cost more than the text itself.
+    std::size_t next = 0;
+    for (std::size_t n = 1; next < text.size(); ++n) {
+        std::size_t end = next;
+        while (end < text.size() && text[end] != '\n' && (text[end] != '\r' || ends != LineEnds::Universal))
+            ++end;
+        const std::string_view line = text.substr(next, end - next);
+        next = end + 1;
+        if (end < text.size() && text[end] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
         std::size_t indent = 0;
         const std::string t = trimunicode(line, &indent);
         if (!t.empty() && (t[0] == '#' || t[0] == ';'))
@@ -170,11 +161,12 @@ Result<IniConfig> parseini(const std::vector<std::string> &lines) {
                 cur = -2;
                 continue;
             }
-            if (cfg.index.count(name))
+            if (cfg.section(name))
                 return Result<IniConfig>::fail(configfailure("DuplicateSectionError",
                                                      at(n) + "section " + quoted(name) + " already exists"));
-            cfg.index.emplace(name, cfg.sections.size());
             cfg.sections.push_back(IniSection{name, {}, {}});
+            cfg.index.add(name, cfg.sections.size() - 1,
+                          [&cfg](std::size_t i) -> const std::string & { return cfg.sections[i].name; });
             cur = static_cast<long>(cfg.sections.size()) - 1;
             continue;
         }
@@ -187,9 +179,8 @@ Result<IniConfig> parseini(const std::vector<std::string> &lines) {
                 firstbad = configfailure("ParsingError", at(n) + "no \"=\" in a line that is no section header");
             continue;
         }
-        std::string key = foldkey(trimrightunicode(t.substr(0, eq)));
-        const std::string rest = t.substr(eq + 1);
-        std::string value = trimleftunicode(rest);
+        std::string key = foldkey(trimrightunicode(std::string_view(t).substr(0, eq)));
+        std::string value = trimleftunicode(std::string_view(t).substr(eq + 1));
         IniSection &sec = section();
         if (key.empty() && !firstbad)
             firstbad = configfailure("ParsingError", at(n) + "no key before \"=\"");
@@ -233,16 +224,26 @@ bool haskey(const IniConfig &config, const std::string &section, const std::stri
     return sec && lookup(config, sec, foldkey(key));
 }
 
-std::vector<std::string> keysof(const IniConfig &config, const std::string &section) {
-    std::vector<std::string> keys;
+bool eachitem(const IniConfig &config, const std::string &section,
+              const std::function<bool(const std::string &, const std::string &)> &fn) {
     const IniSection *sec = config.section(section);
     if (!sec)
-        return keys;
+        return true;
     for (const auto &item : sec->items)
-        keys.push_back(item.first);
+        if (!fn(item.first, item.second))
+            return false;
     for (const auto &item : config.defaults.items)
-        if (!sec->find(item.first))
-            keys.push_back(item.first);
+        if (!sec->find(item.first) && !fn(item.first, item.second))
+            return false;
+    return true;
+}
+
+std::vector<std::string> keysof(const IniConfig &config, const std::string &section) {
+    std::vector<std::string> keys;
+    eachitem(config, section, [&keys](const std::string &key, const std::string &) {
+        keys.push_back(key);
+        return true;
+    });
     return keys;
 }
 
@@ -262,11 +263,16 @@ Result<std::string> getvalue(const IniConfig &config, const std::string &section
     if (!raw)
         return Result<std::string>::fail(configfailure("NoKeyError",
                                                "no key " + quoted(folded) + " in section " + quoted(section)));
+    return expandvalue(config, section, folded, *raw);
+}
+
+Result<std::string> expandvalue(const IniConfig &config, const std::string &section, const std::string &key,
+                                const std::string &raw) {
     std::string out;
     Failure failure;
-    if (raw->find('%') == std::string::npos)
-        out = *raw;
-    else if (!expand(config, sec, folded, *raw, out, 1, failure))
+    if (raw.find('%') == std::string::npos)
+        out = raw;
+    else if (!expand(config, config.section(section), key, raw, out, 1, failure))
         return Result<std::string>::fail(std::move(failure));
     // A default key reaches every section, so one large value read once per section could multiply a small
     // text into gigabytes; all values read together stay within a bound.
@@ -274,7 +280,7 @@ Result<std::string> getvalue(const IniConfig &config, const std::string &section
     if (config.readbytes > maxreadtotal)
         return Result<std::string>::fail(configfailure(
             "ExpansionSizeError", "the values read from this configuration come to more than 32 MiB in all (key " +
-                                      quoted(folded) + " in section " + quoted(section) + ")"));
+                                      quoted(key) + " in section " + quoted(section) + ")"));
     return Result<std::string>::ok(std::move(out));
 }
 

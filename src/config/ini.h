@@ -1,29 +1,31 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/failure.h"
+#include "base/keyindex.h"
 
 namespace kelmora {
 
-// Keys (lower case) and raw values in text order, with a hash index so large texts stay linear.
+// Keys (lower case) and raw values in text order, with a compact hash index so large texts stay linear.
 struct IniSection {
     std::string name;
     std::vector<std::pair<std::string, std::string>> items;
-    std::unordered_map<std::string, std::size_t> index;
+    KeyIndex index;
 
-    const std::string *find(const std::string &key) const;
+    const std::string *find(std::string_view key) const;
 };
 
 // A parsed configuration: the sections in text order and, apart, the keys of "DEFAULT".
 struct IniConfig {
     std::vector<IniSection> sections;
     IniSection defaults;
-    std::unordered_map<std::string, std::size_t> index;
+    KeyIndex index; // section name -> position in sections
     mutable std::size_t readbytes = 0;  // all values read so far (see maxreadtotal)
     mutable std::size_t references = 0; // "%(name)s" inserted so far (see maxreferences)
 
@@ -33,11 +35,9 @@ struct IniConfig {
 // How a source ends its lines: files end them with "\n", "\r\n" or a lone "\r"; downloads with "\n" or "\r\n".
 enum class LineEnds { Universal, Newline };
 
-std::vector<std::string> splitlines(const std::string &text, LineEnds ends);
-
-// Reads UTF-8 lines in the dialect; a malformed text is rejected as a whole, naming the kind and line.
-Result<IniConfig> parseini(const std::vector<std::string> &lines);
-Result<IniConfig> parseini(const std::string &text, LineEnds ends);
+// Reads a UTF-8 text in the dialect, line by line as it stands; a malformed text is rejected as a whole, naming
+// the kind and line.
+Result<IniConfig> parseini(std::string_view text, LineEnds ends);
 
 // Keys are case-insensitive: every key and every lookup is folded by this.
 std::string foldkey(const std::string &key);
@@ -47,10 +47,17 @@ bool hassection(const IniConfig &config, const std::string &section);
 std::vector<std::string> sectionnames(const IniConfig &config);
 bool haskey(const IniConfig &config, const std::string &section, const std::string &key);
 std::vector<std::string> keysof(const IniConfig &config, const std::string &section);
+// The same keys with their raw values, without copying or looking them up again: fn(key, raw) for each, in
+// order, until it returns false; false then.
+bool eachitem(const IniConfig &config, const std::string &section,
+              const std::function<bool(const std::string &, const std::string &)> &fn);
 // The raw value (section first, then the defaults), or none when the key is absent.
 std::optional<std::string> rawvalue(const IniConfig &config, const std::string &section, const std::string &key);
 // The value after expansion of "%%" and "%(name)s".
 Result<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key);
+// The same for a raw value already at hand (from eachitem).
+Result<std::string> expandvalue(const IniConfig &config, const std::string &section, const std::string &key,
+                                const std::string &raw);
 Result<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key);
 Result<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key);
 

@@ -1,6 +1,7 @@
 #include "config/schema.h"
 
 #include <cmath>
+#include <functional>
 
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
@@ -143,7 +144,7 @@ bool readtrust(Reader &r, const std::string &section, const std::string &name, H
         const std::string path = QFileInfo(QString::fromStdString(*ca)).absoluteFilePath().toStdString();
         if (ca->empty())
             return r.refuse(section, "tls_ca", *ca, configfailure("ValueError", "no file named"));
-        if (auto problem = cafileproblem(path))
+        if (auto problem = loadcafile(path))
             return r.refuse(section, "tls_ca", *ca, configfailure("ValueError", *problem));
         group.tls_ca = path;
     }
@@ -274,22 +275,26 @@ Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notic
         return Result<Done>::fail(r.failure);
     }
 
-    if (hassection(config, "SpiceProxyRedirect")) {
-        for (const auto &key : keysof(config, "SpiceProxyRedirect")) {
-            std::string to;
-            if (!r.text("SpiceProxyRedirect", key, to))
-                return Result<Done>::fail(r.failure);
-            s.spiceproxy_conv[key] = to;
-        }
-    }
+    // Read in place: these sections may hold hundreds of thousands of keys.
+    auto readall = [&](const std::string &section, const std::function<void(const std::string &, std::string)> &put) {
+        return eachitem(config, section, [&](const std::string &key, const std::string &raw) {
+            auto v = expandvalue(config, section, key, raw);
+            if (!v)
+                return r.refuse(section, key, raw, v.failure);
+            put(key, std::move(*v));
+            return true;
+        });
+    };
+    if (!readall("SpiceProxyRedirect", [&](const std::string &key, std::string to) { s.spiceproxy_conv[key] = to; }))
+        return Result<Done>::fail(r.failure);
     if (hassection(config, "AdditionalParameters")) {
         s.addl_params = OrderedMap<std::string>{};
-        for (const auto &key : keysof(config, "AdditionalParameters")) {
-            std::string v;
-            if (!r.text("AdditionalParameters", key, v))
-                return Result<Done>::fail(r.failure);
-            s.addl_params->set(key, v);
-        }
+        s.addl_params->reserve(config.section("AdditionalParameters")->items.size() + config.defaults.items.size());
+        const bool read = readall("AdditionalParameters", [&](const std::string &key, std::string v) {
+            s.addl_params->set(key, std::move(v));
+        });
+        if (!read)
+            return Result<Done>::fail(r.failure);
     }
     return Result<Done>::ok({});
 }

@@ -92,22 +92,18 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     e.connected = pretransfer > 0;
     e.cafile = rq.cainfo;
     e.untrustedhint = rq.untrustedhint;
-    if (!rq.fingerprints.empty() && !check.seen.empty()) {
+    if (!rq.fingerprints.empty() && !check.seen.empty())
         e.fingerprint = check.seen;
+    if (rq.verify && check.result) {
         e.verifyresult = check.result;
+        e.commonnameonly = check.commonnameonly;
     }
+    if (rq.verify)
+        e.caproblem = check.caproblem;
     e.connect_ms = rq.connect_ms, e.read_ms = rq.read_ms, e.total_ms = rq.total_ms;
     if (t.toolarge)
         e.toolarge = t.maxbytes;
     return transportfailure(e);
-}
-
-std::string seconds(long ms) {
-    if (ms % 1000 == 0)
-        return std::to_string(ms / 1000) + " s";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
-    return text;
 }
 
 bool says(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
@@ -125,6 +121,12 @@ std::string certificatetext(const TransportError &e) {
     if (says(e.detail, "target host name"))
         return why + "it is not issued for the name " + e.host;
     switch (e.verifyresult) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return why + "it is not issued for the name " + e.host +
+               (e.commonnameonly ? " (it names its host only as the subject's common name, which is not accepted: "
+                                   "the name must be in its subjectAltName)"
+                                 : "");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -139,9 +141,6 @@ std::string certificatetext(const TransportError &e) {
         return why + "it has expired";
     case X509_V_ERR_CERT_NOT_YET_VALID:
         return why + "it is not valid yet (is this computer's clock right?)";
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return why + "it is not issued for the name " + e.host;
     case X509_V_OK:
     case X509_V_ERR_UNSPECIFIED:
         return why + e.detail;
@@ -178,6 +177,8 @@ Failure describe(const TransportError &e) {
     auto connection = [&](const std::string &why) { return Failure{FailureKind::Connection, at + why, 0}; };
     if (e.toolarge)
         return connection("the answer is larger than " + std::to_string(e.toolarge) + " bytes");
+    if (!e.caproblem.empty())
+        return connection("the CA file " + e.cafile + " cannot be used (" + e.caproblem + ")");
     if (!e.fingerprint.empty())
         return connection(certificatetext(e));
     switch (e.code) {
@@ -193,13 +194,13 @@ Failure describe(const TransportError &e) {
         if (!e.connected)
             return Failure{FailureKind::ConnectTimeout,
                            at + (says(e.detail, "SSL") ? "the TLS handshake did not finish" : "no answer") +
-                               " within " + seconds(e.connect_ms) + " (connect time-out)",
+                               " within " + secondstext(e.connect_ms) + " (connect time-out)",
                            0};
         if (e.total_ms > 0 && says(e.detail, "timed out"))
             return Failure{FailureKind::ReadTimeout,
-                           at + "the answer did not arrive in full within " + seconds(e.total_ms) + " (time-out)", 0};
+                           at + "the answer did not arrive in full within " + secondstext(e.total_ms) + " (time-out)", 0};
         return Failure{FailureKind::ReadTimeout,
-                       at + "connected, but no answer for " + seconds(std::max(1L, (e.read_ms + 999) / 1000) * 1000) +
+                       at + "connected, but no answer for " + secondstext(std::max(1L, (e.read_ms + 999) / 1000) * 1000) +
                            " (read time-out)",
                        0};
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -230,7 +231,7 @@ Failure describe(const TransportError &e) {
 
 namespace {
 
-// The ctx of every new TLS connection: install the fingerprint check.
+// The ctx of every new verified TLS connection: install the certificate check and its trust store.
 CURLcode onsslctx(CURL *, void *sslctx, void *check) {
     installpeercheck(sslctx, static_cast<PeerCheck *>(check));
     return CURLE_OK;
@@ -262,7 +263,7 @@ long HttpClient::connections() const { return d->connections; }
 Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     CURL *h = d->handle;
     if (!h)
-        return Result<HttpResponse>::fail({FailureKind::Connection, "HTTP client could not be initialised", 0});
+        return Result<HttpResponse>::fail({FailureKind::Connection, "no host was contacted: the HTTP client could not be initialised (libcurl could not be loaded)", 0});
     // Reset options but keep the connection cache, so the next request reuses the connection.
     std::string trust = (rq.verify ? "1\n" : "0\n") + rq.cainfo + '\n';
     for (const auto &fp : rq.fingerprints)
@@ -271,7 +272,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
         curl_easy_cleanup(h);
         h = d->handle = curl_easy_init();
         if (!h)
-            return Result<HttpResponse>::fail({FailureKind::Connection, "HTTP client could not be initialised", 0});
+            return Result<HttpResponse>::fail({FailureKind::Connection, "no host was contacted: the HTTP client could not be initialised (libcurl could not be loaded)", 0});
     }
     d->trust = trust;
     curl_easy_reset(h);
@@ -301,13 +302,17 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     const bool pinned = rq.verify && !rq.fingerprints.empty();
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, rq.verify ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, rq.verify && !pinned ? 2L : 0L);
-    if (!rq.cainfo.empty()) {
-        // Those CAs instead of the system's, not besides them.
-        curl_easy_setopt(h, CURLOPT_CAINFO, rq.cainfo.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
-    if (pinned) {
-        d->check = PeerCheck{rq.fingerprints, rq.cainfo, {}, {}, 0};
+    if (rq.verify) {
+        // The CA file was read once, when the configuration loaded, and is handed to every handshake from memory
+        // by the check: libcurl is not to read it again, nor a CA directory besides it.
+        if (!rq.cainfo.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
+        d->check = PeerCheck{};
+        d->check.fingerprints = rq.fingerprints;
+        d->check.chain = !pinned || !rq.cainfo.empty();
+        d->check.cafile = rq.cainfo;
         int port = 0;
         hostandport(rq.url.c_str(), d->check.host, port);
         if (d->check.host.size() > 2 && d->check.host.front() == '[')
@@ -356,6 +361,14 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
         return Result<HttpResponse>::fail(classify(code, errbuf, h, t, rq, d->check));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     return Result<HttpResponse>::ok(std::move(t.response));
+}
+
+std::string secondstext(long ms) {
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
+    return text;
 }
 
 std::string urlencode(const std::string &text) {

@@ -56,6 +56,8 @@ struct TransportError {
     bool connected = false;   // the connection (TLS included) was up when it failed
     std::string cafile;       // the request's CA file, if any
     std::string fingerprint;  // the refused leaf certificate's, when fingerprints were checked
+    bool commonnameonly = false; // the refused leaf lists no subjectAltName
+    std::string caproblem;    // why the request's CA file could not be used
     std::string untrustedhint; // the request's
     long connect_ms = 0, read_ms = 0, total_ms = 0;
     std::size_t toolarge = 0; // the body cap that was exceeded; 0: not that
@@ -88,6 +90,9 @@ class HttpClient {
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A time limit as failure texts give it: "3 s", "0.5 s".
+std::string secondstext(long ms);
 
 // Percent-encodes a form value or path segment (RFC 3986 unreserved characters stay).
 std::string urlencode(const std::string &text);

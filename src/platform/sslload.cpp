@@ -124,6 +124,45 @@ const char *X509_verify_cert_error_string(long n) {
     return real ? real(n) : unavailable;
 }
 
+int X509_get_ext_by_NID(const X509 *x, int nid, int lastpos) {
+    REAL(crypto, X509_get_ext_by_NID);
+    return real ? real(x, nid, lastpos) : -1;
+}
+
+void X509_VERIFY_PARAM_set_hostflags(X509_VERIFY_PARAM *param, unsigned int flags) {
+    REAL(crypto, X509_VERIFY_PARAM_set_hostflags);
+    if (real)
+        real(param, flags);
+}
+
+X509_STORE *X509_STORE_new(void) {
+    REAL(crypto, X509_STORE_new);
+    return real ? real() : nullptr;
+}
+
+void X509_STORE_free(X509_STORE *store) {
+    REAL(crypto, X509_STORE_free);
+    if (real)
+        real(store);
+}
+
+int X509_STORE_add_cert(X509_STORE *store, X509 *x) {
+    REAL(crypto, X509_STORE_add_cert);
+    return real ? real(store, x) : 0;
+}
+
+void SSL_CTX_set1_cert_store(SSL_CTX *ctx, X509_STORE *store) {
+    REAL(ssl, SSL_CTX_set1_cert_store);
+    if (real)
+        real(ctx, store);
+}
+
+void SSL_CTX_set_cert_store(SSL_CTX *ctx, X509_STORE *store) {
+    REAL(ssl, SSL_CTX_set_cert_store);
+    if (real)
+        real(ctx, store);
+}
+
 void SSL_CTX_set_cert_verify_callback(SSL_CTX *ctx, int (*cb)(X509_STORE_CTX *, void *), void *arg) {
     REAL(ssl, SSL_CTX_set_cert_verify_callback);
     if (real)

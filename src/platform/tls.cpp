@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "base/text.h"
 
@@ -45,17 +48,23 @@ std::string leaffingerprint(X509 *cert) {
     return out;
 }
 
+bool hassubjectaltname(X509 *cert) { return X509_get_ext_by_NID(cert, NID_subject_alt_name, -1) >= 0; }
+
 // Replaces OpenSSL's chain check for the whole handshake, so it runs before any request byte is sent.
 int verifypeer(X509_STORE_CTX *ctx, void *arg) {
     auto *check = static_cast<PeerCheck *>(arg);
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
-    const std::string fp = leaf ? leaffingerprint(leaf) : std::string();
-    if (!fp.empty() &&
-        std::find(check->fingerprints.begin(), check->fingerprints.end(), fp) != check->fingerprints.end())
-        return 1;
-    check->seen = fp;
-    if (!check->cafile.empty() && leaf) {
+    if (!check->fingerprints.empty()) {
+        const std::string fp = leaf ? leaffingerprint(leaf) : std::string();
+        if (!fp.empty() &&
+            std::find(check->fingerprints.begin(), check->fingerprints.end(), fp) != check->fingerprints.end())
+            return 1;
+        check->seen = fp;
+    }
+    if (check->chain && leaf) {
         X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx);
+        // One rule for names, whoever checks them: a subjectAltName entry, never the common name.
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         if (X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str()) != 1)
             X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), check->host.size());
         if (X509_verify_cert(ctx) == 1) {
@@ -64,11 +73,104 @@ int verifypeer(X509_STORE_CTX *ctx, void *arg) {
         }
         // OpenSSL reports an unspecified error for the handshake whatever this check found; keep the real one.
         check->result = X509_STORE_CTX_get_error(ctx);
+        check->commonnameonly = !hassubjectaltname(leaf);
         return 0;
     }
     check->result = X509_V_ERR_APPLICATION_VERIFICATION;
     X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
+}
+
+// CA files loaded so far, by path, for the life of the program. Never freed: OpenSSL may be torn down before
+// static destructors run.
+struct CaStores {
+    std::mutex lock;
+    std::map<std::string, X509_STORE *> stores;
+};
+
+CaStores &castores() {
+    static auto *const stores = new CaStores;
+    return *stores;
+}
+
+// Reads a CA file whole, within maxcafilebytes; the bytes, or why not.
+std::optional<std::string> readcafile(const std::string &path, std::string &pem) {
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f)
+        return "cannot read the file: " + std::string(std::strerror(errno));
+#else
+    // Opened without blocking and taken only as a regular file: a FIFO that nobody writes would hold the start
+    // for ever, and a device or directory is no CA file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return "cannot read the file: " + std::string(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::string("cannot read the file: it is not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+        ::close(fd);
+        return "cannot read the file: " + std::string(std::strerror(errno));
+    }
+#endif
+    char buffer[65536];
+    std::size_t n;
+    // A CA bundle is a few hundred kilobytes at most; anything larger is refused as such, not read in part.
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && pem.size() <= maxcafilebytes)
+        pem.append(buffer, n);
+    if (std::ferror(f.get()))
+        return "cannot read the file: " + std::string(std::strerror(errno));
+    if (pem.size() > maxcafilebytes)
+        return "the file is larger than " + std::to_string(maxcafilebytes) + " bytes (4 MiB), which no CA bundle is";
+    return std::nullopt;
+}
+
+// The trust store of a CA file: every certificate block must read, and at least one must be there.
+std::optional<std::string> buildstore(const std::string &pem, X509_STORE *&out) {
+    std::size_t blocks = 0;
+    for (const char *marker : {"-----BEGIN CERTIFICATE-----", "-----BEGIN X509 CERTIFICATE-----"})
+        for (std::size_t at = pem.find(marker); at != std::string::npos; at = pem.find(marker, at + 1))
+            ++blocks;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    if (!bio || !store)
+        return std::string("OpenSSL could not be loaded");
+    std::size_t count = 0;
+    while (X509 *cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), cert); // takes its own reference; a duplicate is kept once
+        X509_free(cert);
+        ++count;
+    }
+    // The reader stops at the first block it cannot read; every later certificate would be lost with it.
+    if (count < blocks)
+        return "certificate " + std::to_string(count + 1) + " of the " + std::to_string(blocks) +
+               " in the file cannot be read";
+    if (count == 0)
+        return std::string("the file holds no PEM certificate");
+    out = store.release();
+    return std::nullopt;
+}
+
+// The loaded store of a CA file, loading it now when it was not; null when it cannot be.
+X509_STORE *castore(const std::string &path, std::string &problem) {
+    {
+        std::lock_guard<std::mutex> hold(castores().lock);
+        auto it = castores().stores.find(path);
+        if (it != castores().stores.end())
+            return it->second;
+    }
+    if (auto why = loadcafile(path)) {
+        problem = *why;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(castores().lock);
+    return castores().stores[path];
 }
 
 } // namespace
@@ -105,63 +207,30 @@ std::string fingerprintofder(const std::string &der) {
     return out;
 }
 
-std::optional<std::string> cafileproblem(const std::string &path) {
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return "cannot read the file: " + std::string(std::strerror(errno));
-#else
-    // Opened without blocking and taken only as a regular file: a FIFO that nobody writes would hold the start
-    // for ever, and a device or directory is no CA file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::string("cannot read the file: it is not a regular file");
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), std::fclose);
-    if (!f) {
-        ::close(fd);
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    }
-#endif
+std::optional<std::string> loadcafile(const std::string &path) {
     std::string pem;
-    char buffer[4096];
-    std::size_t n;
-    // A CA bundle is a few hundred kilobytes at most; anything larger is refused as such, not read in part.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && pem.size() <= maxcafilebytes)
-        pem.append(buffer, n);
-    if (std::ferror(f.get()))
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    if (pem.size() > maxcafilebytes)
-        return "the file is larger than " + std::to_string(maxcafilebytes) + " bytes (4 MiB), which no CA bundle is";
-
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    int count = 0;
-    while (X509 *cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_free(cert);
-        ++count;
-    }
-    // The reader stops at the first block it cannot read; every later certificate would be lost with it.
-    std::size_t blocks = 0;
-    for (const char *marker : {"-----BEGIN CERTIFICATE-----", "-----BEGIN X509 CERTIFICATE-----"})
-        for (std::size_t at = pem.find(marker); at != std::string::npos; at = pem.find(marker, at + 1))
-            ++blocks;
-    if (static_cast<std::size_t>(count) < blocks)
-        return "certificate " + std::to_string(count + 1) + " of the " + std::to_string(blocks) +
-               " in the file cannot be read";
-    if (count == 0)
-        return std::string("the file holds no PEM certificate");
+    if (auto why = readcafile(path, pem))
+        return why;
+    X509_STORE *store = nullptr;
+    if (auto why = buildstore(pem, store))
+        return why;
+    std::lock_guard<std::mutex> hold(castores().lock);
+    X509_STORE *&slot = castores().stores[path];
+    if (slot)
+        X509_STORE_free(slot); // contexts that use it hold their own reference
+    slot = store;
     return std::nullopt;
 }
 
 void installpeercheck(void *sslctx, PeerCheck *check) {
     auto *ctx = static_cast<SSL_CTX *>(sslctx);
+    if (!check->cafile.empty()) {
+        // Without a store the chain check finds no issuer and fails closed; the problem is reported instead.
+        if (X509_STORE *store = castore(check->cafile, check->caproblem))
+            SSL_CTX_set1_cert_store(ctx, store);
+        else
+            SSL_CTX_set_cert_store(ctx, X509_STORE_new());
+    }
     SSL_CTX_set_cert_verify_callback(ctx, verifypeer, check);
     // A renegotiation would run the check again later, with whatever `check` then holds; a cluster never needs one.
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);

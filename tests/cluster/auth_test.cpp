@@ -110,7 +110,8 @@ struct Pool {
 };
 
 TEST_F(LoginTest, TriesHostsInTheNewOrderUntilOneAnswers) {
-    defaultlimits().connect_ms = 300;
+    // Long enough for a TLS handshake with the simulator on a loaded machine: the race's deadline is this.
+    defaultlimits().connect_ms = 1000;
     defaultlimits().read_ms = 1000;
     // A session that a failed attempt must leave in place.
     SimHost earlier(smallcluster());
@@ -442,19 +443,38 @@ TEST_F(LoginTest, FailedPoolListsEveryHostInTheOrderTried) {
     Tried r = attempt("alice", std::string("alice-pw"));
     EXPECT_FALSE(r.connected);
 
+    // The host that takes TCP but never speaks TLS is judged by the race: at its end, or when a later host
+    // finished its handshake first (then with the time it had and that host).
     const std::map<int, std::string> reasons = {
         {dead, "connection refused (nothing is listening on that port)"},
-        {silent.port, "the TLS handshake did not finish within 0.5 s (connect time-out)"},
+        {silent.port, "the TLS handshake did not finish within "},
         {failing.port, "the server answered with status 500: cluster not ready - no quorum?"},
         {selfsigned.port, "certificate refused: it is not issued by a CA in `tls_ca` (" + p.cafile + ")"},
     };
-    std::string expected;
-    for (int port : r.order)
-        expected += (expected.empty() ? "" : "\n") + ("127.0.0.1 port " + std::to_string(port) + ": ") +
-                    reasons.at(port);
-    EXPECT_EQ(r.text, expected);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at <= r.text.size(); at = end + 1) {
+        end = std::min(r.text.find('\n', at), r.text.size());
+        lines.push_back(r.text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), r.order.size()) << r.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string expected = "127.0.0.1 port " + std::to_string(r.order[i]) + ": " + reasons.at(r.order[i]);
+        if (r.order[i] == silent.port) {
+            EXPECT_EQ(lines[i].rfind(expected, 0), 0u) << lines[i];
+            EXPECT_NE(lines[i].find("(connect time-out)"), std::string::npos) << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], expected);
+        }
+    }
     ASSERT_TRUE(r.lastfailure);
     EXPECT_EQ(r.lastfailure->kind, r.failures.back().kind) << "the failure has the last host's kind";
+}
+
+TEST_F(LoginTest, EmptyPoolSaysNoHostWasContacted) {
+    usegroup(HostGroup{});
+    Tried r = attempt("alice", std::string("alice-pw"));
+    EXPECT_FALSE(r.connected);
+    EXPECT_EQ(r.text, "no host was contacted: the group's hostpool is empty");
 }
 
 TEST_F(LoginTest, EntryWithoutPortIsTriedOnTheDefaultPort) {

@@ -530,6 +530,9 @@ TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
     const auto &p = test::pki();
     const std::string nodefp = test::pemfingerprint(p.node.certpem), otherfp = test::pemfingerprint(p.otherca.certpem);
     const std::string wrongnamefp = test::pemfingerprint(p.othername.certpem);
+    const std::string cnonlyfp = test::pemfingerprint(p.cnonly.certpem);
+    const std::string cnonlynote = " (it names its host only as the subject's common name, which is not accepted: the "
+                                   "name must be in its subjectAltName)";
     struct Case {
         const char *name;
         const pvesim::crypto::Identity *served; // null: the simulator's own self-signed certificate
@@ -559,6 +562,12 @@ TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
          "its SHA-256 fingerprint " + wrongnamefp +
              " is not listed in `tls_fingerprint`, and it is not issued for "
              "the name 127.0.0.1"},
+        // A name only in the common name counts in neither mode, as in browsers.
+        {"common name only", &p.cnonly, trust(p.cafile), "it is not issued for the name 127.0.0.1" + cnonlynote},
+        {"common name only, unlisted fingerprint", &p.cnonly, trust(p.cafile, {otherfp}),
+         "its SHA-256 fingerprint " + cnonlyfp + " is not listed in `tls_fingerprint`, and it is not issued for "
+         "the name 127.0.0.1" + cnonlynote},
+        {"common name only, listed fingerprint", &p.cnonly, trust(p.cafile, {cnonlyfp}), ""},
     };
     for (const auto &c : cases) {
         for (bool usetoken : {false, true}) {
@@ -581,6 +590,32 @@ TEST_F(ClientTest, CertificateCheckFollowsTheGroupsTrust) {
             EXPECT_EQ(h.sim.requests(), 0) << "no request reached the host";
         }
     }
+}
+
+// A CA file is read once and kept: what happens to the file afterwards changes nothing for the session's
+// connections, and no handshake pays for reading it.
+TEST_F(ClientTest, CaFileIsReadOnceAndKeptInMemory) {
+    const auto &p = test::pki();
+    auto sc = smallcluster();
+    sc.certpem = p.node.certpem, sc.keypem = p.node.keypem;
+    SimHost h(sc);
+    const std::string cafile = p.write("kept-ca.pem", p.ca.certpem);
+    ASSERT_EQ(loadcafile(cafile), std::nullopt);
+    p.write("kept-ca.pem", "no longer a certificate");
+    const Trust t{true, cafile, {}};
+    for (int round = 0; round < 3; ++round) {
+        // A new session each round: a new connection, a new handshake.
+        auto s = opensession("127.0.0.1", h.port, "alice@pve", t, test::password("alice-pw"));
+        ASSERT_TRUE(s) << error_full(s.failure);
+    }
+    // A file nobody loaded is loaded at its first use, and its problem named.
+    const std::string broken = p.write("never-loaded.pem", "not a certificate");
+    const auto before = h.sim.requests();
+    auto s = opensession("127.0.0.1", h.port, "alice@pve", Trust{true, broken, {}}, test::password("alice-pw"));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.failure.text, "127.0.0.1 port " + std::to_string(h.port) + ": the CA file " + broken +
+                                  " cannot be used (the file holds no PEM certificate)");
+    EXPECT_EQ(h.sim.requests(), before) << "no request reached the host with the unusable file";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/reach.h"
 
 #include <fcntl.h>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,18 +17,27 @@ namespace kelmora {
 namespace {
 
 // What a loopback endpoint of a race does with a connection attempt.
-enum class Kind { Listening, Refusing, Dropping };
+enum class Kind {
+    Answering, // a server that completes its TLS handshake
+    Mute,      // takes the TCP connection, never speaks TLS
+    Refusing,  // nothing listens
+    Dropping,  // takes no TCP connection at all (a full backlog drops the handshake)
+};
 
 struct Spot {
     Kind kind;
     int port = 0;
-    std::unique_ptr<test::SilentPort> listening;
+    std::unique_ptr<test::SimHost> answering;
+    std::unique_ptr<test::SilentPort> mute;
     std::unique_ptr<test::DroppingPort> dropping;
 
     explicit Spot(Kind k) : kind(k) {
-        if (k == Kind::Listening) {
-            listening = std::make_unique<test::SilentPort>();
-            port = listening->port;
+        if (k == Kind::Answering) {
+            answering = std::make_unique<test::SimHost>(test::smallcluster());
+            port = answering->port;
+        } else if (k == Kind::Mute) {
+            mute = std::make_unique<test::SilentPort>();
+            port = mute->port;
         } else if (k == Kind::Dropping) {
             dropping = std::make_unique<test::DroppingPort>();
             port = dropping->port;
@@ -35,37 +45,51 @@ struct Spot {
             port = test::deadport();
         }
     }
-    // Connections that reached this endpoint's accept queue (taken out, so the next count starts at 0).
+    // Connections that reached a mute endpoint's accept queue (taken out, so the next count starts at 0).
     int taken() const {
-        if (!listening)
+        if (!mute)
             return 0;
-        ::fcntl(listening->fd, F_SETFL, ::fcntl(listening->fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(mute->fd, F_SETFL, ::fcntl(mute->fd, F_GETFL) | O_NONBLOCK);
         int n = 0;
-        for (int fd; (fd = ::accept(listening->fd, nullptr, nullptr)) >= 0; ++n)
+        for (int fd; (fd = ::accept(mute->fd, nullptr, nullptr)) >= 0; ++n)
             ::close(fd);
         return n;
     }
 };
 
-TEST(ReachRace, SkipsOnlyEndpointsThatTakeNoConnection) {
+// Short, yet long enough for a TLS handshake with the simulator on a loaded machine.
+RaceLimits quick() {
+    RaceLimits l;
+    l.stagger_ms = 300;
+    l.connect_ms = 1500;
+    return l;
+}
+
+TEST(ReachRace, SkipsEndpointsWithoutATlsHandshake) {
     struct Case {
         const char *name;
         std::vector<Kind> kinds;
-        std::vector<bool> silent;  // what silent(i) says, asked in order
-        std::vector<int> contacted; // connections each listening endpoint received from the race
+        std::vector<bool> silent;   // what silent(i) says, asked in order
+        std::vector<int> contacted; // connections each mute endpoint received from the race
+        const char *why = nullptr;  // what a silent mute endpoint's failure says
     } cases[] = {
         // The first answers at once: nobody else is even contacted.
-        {"listening first", {Kind::Listening, Kind::Listening}, {false, false}, {1, 0}},
-        {"dropping first", {Kind::Dropping, Kind::Listening, Kind::Listening}, {true, false, false}, {0, 1, 0}},
-        {"two dropping", {Kind::Dropping, Kind::Dropping, Kind::Listening}, {true, true, false}, {0, 0, 1}},
+        {"answering first", {Kind::Answering, Kind::Mute}, {false, false}, {0, 0}},
+        {"dropping first", {Kind::Dropping, Kind::Answering, Kind::Answering}, {true, false, false}, {0, 0, 0}},
+        // A TCP connection alone does not win: the host that finishes its handshake does.
+        {"mute first", {Kind::Mute, Kind::Answering}, {true, false}, {1, 0}, "the TLS handshake did not finish"},
+        {"mute and dropping", {Kind::Dropping, Kind::Mute, Kind::Answering}, {true, true, false}, {0, 1, 0},
+         "the TLS handshake did not finish"},
         // A refusal is no silence: the caller's own attempt meets it and reports it as always.
-        {"refusing first", {Kind::Refusing, Kind::Listening}, {false, false}, {0, 0}},
-        {"refusing among dropping", {Kind::Dropping, Kind::Refusing, Kind::Listening}, {true, false, false},
-         {0, 0, 1}},
+        {"refusing first", {Kind::Refusing, Kind::Answering}, {false, false}, {0, 0}},
+        {"refusing among dropping", {Kind::Dropping, Kind::Refusing, Kind::Answering}, {true, false, false},
+         {0, 0, 0}},
         // The last endpoint is left to the caller's own attempt, which waits as long as a probe would.
         {"dropping alone", {Kind::Dropping}, {false}, {0}},
-        // Nobody answers: each ends with its own connect time-out, all within about one connect limit.
+        // Nobody answers: each ends at the race's deadline.
         {"all dropping", {Kind::Dropping, Kind::Dropping}, {true, true}, {0, 0}},
+        {"all mute", {Kind::Mute, Kind::Mute, Kind::Mute}, {true, true, true}, {1, 1, 1},
+         "the TLS handshake did not finish within "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,17 +99,73 @@ TEST(ReachRace, SkipsOnlyEndpointsThatTakeNoConnection) {
             spots.push_back(std::make_unique<Spot>(k));
             endpoints.push_back({"127.0.0.1", spots.back()->port});
         }
-        ReachRace race(endpoints, 100, 400);
+        ReachRace race(endpoints, quick());
         for (std::size_t i = 0; i < spots.size(); ++i) {
             std::optional<Failure> f = race.silent(i);
             EXPECT_EQ(f.has_value(), c.silent[i]) << "endpoint " << i;
             if (f) {
                 EXPECT_EQ(f->kind, FailureKind::ConnectTimeout);
-                EXPECT_NE(f->text.find(std::to_string(spots[i]->port)), std::string::npos) << f->text;
+                EXPECT_EQ(f->text.rfind("127.0.0.1 port " + std::to_string(spots[i]->port) + ": ", 0), 0u) << f->text;
+                if (spots[i]->kind == Kind::Mute && c.why) {
+                    EXPECT_NE(f->text.find(c.why), std::string::npos) << f->text;
+                }
             }
         }
         for (std::size_t i = 0; i < spots.size(); ++i)
             EXPECT_EQ(spots[i]->taken(), c.contacted[i]) << "endpoint " << i;
+    }
+}
+
+// However large the pool, the race ends at its deadline, and one answering host anywhere in it is found long
+// before that: the stagger shrinks as the pool grows, and the sockets open at once stay bounded.
+TEST(ReachRace, LargePoolsEndByTheDeadline) {
+    // Silent pools reuse a few dropping ports: every attempt at such a port stays without an answer.
+    std::vector<std::unique_ptr<Spot>> dropping;
+    for (int k = 0; k < 8; ++k)
+        dropping.push_back(std::make_unique<Spot>(Kind::Dropping));
+    Spot answering(Kind::Answering);
+    struct Case {
+        const char *name;
+        std::size_t size;
+        std::optional<std::size_t> live; // where the answering host is
+    } cases[] = {
+        {"50 silent", 50, {}},
+        {"1000 silent", 1000, {}},
+        {"one live last among 50", 51, 50},
+        {"one live in the middle of 200", 200, 117},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Endpoint> endpoints;
+        for (std::size_t i = 0; i < c.size; ++i)
+            endpoints.push_back({"127.0.0.1", c.live == i ? answering.port : dropping[i % dropping.size()]->port});
+        RaceLimits limits;
+        limits.connect_ms = 1500;
+        ReachRace race(endpoints, limits);
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t silent = 0, answered = 0;
+        for (std::size_t i = 0; i < c.size; ++i) {
+            if (auto f = race.silent(i)) {
+                ++silent;
+                if (c.live) {
+                    EXPECT_EQ(f->text.find("within 1.5 s"), std::string::npos)
+                        << "endpoint " << i << " was judged before the live host answered, not at the deadline: "
+                        << f->text;
+                }
+            } else if (c.live && i > *c.live) {
+                // Beyond the live host nothing was judged; such hosts are asked again when their turn comes.
+            } else {
+                ++answered;
+                EXPECT_TRUE(c.live == i || i + 1 == c.size) << "endpoint " << i;
+            }
+            if (c.live == i)
+                break;
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                started);
+        EXPECT_EQ(silent, c.live ? *c.live : c.size) << "every silent host before the live one is skipped";
+        // One deadline for the whole pool, not one per host (generous: the machine may be loaded).
+        EXPECT_LT(took.count(), 2 * limits.connect_ms + 500);
     }
 }
 
@@ -147,20 +227,24 @@ TEST(HttpsProxied, NoProxyNamesHostsAndDomains) {
 // contacted by the race, and is left to the caller.
 TEST(ReachRace, HostsOutsideTheProxyAreRaced) {
     ProxyEnv env({{"https_proxy", "http://127.0.0.1:9"}, {"no_proxy", "localhost"}});
-    Spot dropping(Kind::Dropping), proxiedspot(Kind::Listening), listening(Kind::Listening);
-    ReachRace race({{"localhost", dropping.port}, {"127.0.0.1", proxiedspot.port}, {"localhost", listening.port}},
-                   100, 400);
+    Spot dropping(Kind::Dropping), proxiedspot(Kind::Mute), mute(Kind::Mute), answering(Kind::Answering);
+    ReachRace race({{"localhost", dropping.port},
+                    {"127.0.0.1", proxiedspot.port},
+                    {"localhost", mute.port},
+                    {"localhost", answering.port}},
+                   quick());
     const auto first = race.silent(0);
     EXPECT_TRUE(first.has_value()) << "the dropping host is skipped";
     EXPECT_FALSE(race.silent(1).has_value()) << "a proxied host is tried as usual";
-    EXPECT_FALSE(race.silent(2).has_value());
+    EXPECT_TRUE(race.silent(2).has_value()) << "the mute host that goes direct was raced";
+    EXPECT_FALSE(race.silent(3).has_value());
     EXPECT_EQ(proxiedspot.taken(), 0) << "the race never contacts a proxied host";
-    EXPECT_EQ(listening.taken(), 1);
+    EXPECT_EQ(mute.taken(), 1);
 
     ProxyEnv all({{"https_proxy", "http://127.0.0.1:9"}});
-    ReachRace none({{"localhost", dropping.port}, {"localhost", listening.port}}, 100, 400);
+    ReachRace none({{"localhost", dropping.port}, {"localhost", mute.port}}, quick());
     EXPECT_FALSE(none.silent(0).has_value()) << "through a proxy, nothing is raced";
-    EXPECT_EQ(listening.taken(), 0);
+    EXPECT_EQ(mute.taken(), 0);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(Fingerprints, ParseTheWebInterfaceForm) {
     }
 }
 
-TEST(Fingerprints, CaFileMustHoldACertificate) {
+TEST(Fingerprints, CaFileMustHoldReadableCertificatesOnly) {
     const auto &p = test::pki();
     struct Case {
         const char *name;
@@ -68,7 +68,7 @@ TEST(Fingerprints, CaFileMustHoldACertificate) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cafileproblem(c.path), c.problem);
+        EXPECT_EQ(loadcafile(c.path), c.problem);
     }
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+// Finds the position of a key among unique keys kept elsewhere (a vector of entries, in their own order):
+// open addressing over 32-bit slots, a few bytes per key, where a node-based hash map costs some sixty.
+// A configuration may hold hundreds of thousands of keys.
+class KeyIndex {
+  public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // The position of `key`, or npos; keyat(i) is the key at position i.
+    template <class KeyAt> std::size_t find(std::string_view key, const KeyAt &keyat) const {
+        if (slots_.empty())
+            return npos;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash(key) & mask;; s = (s + 1) & mask) {
+            const std::uint32_t slot = slots_[s];
+            if (slot == 0)
+                return npos;
+            if (std::string_view(keyat(slot - 1)) == key)
+                return slot - 1;
+        }
+    }
+
+    // Records position `at` for a key that is not there yet.
+    template <class KeyAt> void add(std::string_view key, std::size_t at, const KeyAt &keyat) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+            std::vector<std::uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+            old.swap(slots_);
+            for (std::uint32_t slot : old)
+                if (slot)
+                    place(hash(std::string_view(keyat(slot - 1))), slot);
+        }
+        place(hash(key), static_cast<std::uint32_t>(at + 1));
+        ++count_;
+    }
+
+    // Room for `count` keys without growing, for an index whose keys are all still to be added.
+    void reserve(std::size_t count) {
+        if (count_ == 0 && count * 2 > slots_.size()) {
+            std::size_t size = 16;
+            while (size < count * 2)
+                size *= 2;
+            slots_.assign(size, 0);
+        }
+    }
+
+  private:
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    void place(std::size_t h, std::uint32_t slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = h & mask;
+        while (slots_[s])
+            s = (s + 1) & mask;
+        slots_[s] = slot;
+    }
+
+    std::vector<std::uint32_t> slots_; // 0: empty; else position + 1
+    std::size_t count_ = 0;
+};
+
+} // namespace kelmora
