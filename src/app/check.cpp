@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +39,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
+#endif
+
+// The build names the version (CMakeLists.txt); a build that compiles this file otherwise still says something.
+#ifndef KELMORA_VERSION
+#define KELMORA_VERSION "unknown"
 #endif
 
 namespace kelmora {
@@ -243,7 +249,8 @@ HostOutcome checkhost(Rows &out, const std::string &group, const HostGroup &g, c
     return outcome;
 }
 
-// Where the viewer's SPICE proxy is for each node: port 3128 of the node, after [SpiceProxyRedirect].
+// Where the viewer's SPICE proxy is for each node of the offered desktops: port 3128 of the node, after
+// [SpiceProxyRedirect].
 void checkproxies(Rows &out, const std::string &group, const std::vector<std::string> &nodes, const Settings &s,
                   const CheckLimits &limits) {
     for (const std::string &node : nodes) {
@@ -295,10 +302,8 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
         return;
     }
     auto guests = getvms(**session, s.guest_type, true);
-    auto nodes = getresources(**session, "node");
-    if (!guests || !nodes) {
-        const Failure &f = guests ? nodes.failure : guests.failure;
-        out.add(Verdict::Fail, what, "logs in, but the desktops cannot be listed: " + firstline(f.text),
+    if (!guests) {
+        out.add(Verdict::Fail, what, "logs in, but the desktops cannot be listed: " + firstline(guests.failure.text),
                 "give the token's user VM.Audit on its desktops (the role PVEVMUser has it), and use --privsep 0 or "
                 "give the token the same rights");
         return;
@@ -306,10 +311,13 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
     out.add(Verdict::Ok, what,
             "logs in at " + bracketed(entry.host) + ":" + std::to_string(port) + "; sees " +
                 std::to_string(guests->size()) + (guests->size() == 1 ? " desktop" : " desktops"));
+    // The viewer of a desktop connects to the SPICE proxy of the desktop's node.
     std::vector<std::string> names;
-    for (const auto &n : *nodes)
-        if (n.is_object() && fieldtext(n, "status") == "online" && !fieldtext(n, "node").empty())
-            names.push_back(fieldtext(n, "node"));
+    for (const auto &guest : *guests) {
+        const std::string node = fieldtext(guest, "node");
+        if (!node.empty() && std::find(names.begin(), names.end(), node) == names.end())
+            names.push_back(node);
+    }
     checkproxies(out, group, names, s, limits);
 }
 
@@ -447,6 +455,16 @@ bool secretkey(const std::string &key) {
            k.find("secret") != std::string::npos;
 }
 
+void checkviewer(Rows &out) {
+    if (auto viewer = findviewer()) {
+        const std::string version = viewerversion(*viewer);
+        out.add(Verdict::Ok, "viewer", shownviewer(*viewer) + (version.empty() ? "" : " (" + version + ")"));
+    } else {
+        out.add(Verdict::Fail, "viewer", "remote-viewer is not on the search path",
+                "install the viewer: apt install virt-viewer");
+    }
+}
+
 } // namespace
 
 std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits &limits,
@@ -458,19 +476,12 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
     defaultlimits().read_ms = limits.answer_ms;
     defaultlimits().total_ms = limits.connect_ms + limits.answer_ms;
 
-    if (auto viewer = findviewer()) {
-        const std::string version = viewerversion(*viewer);
-        out.add(Verdict::Ok, "viewer", shownviewer(*viewer) + (version.empty() ? "" : " (" + version + ")"));
-    } else {
-        out.add(Verdict::Fail, "viewer", "remote-viewer is not on the search path",
-                "install the viewer: apt install virt-viewer");
-    }
-
     std::vector<std::string> notices;
     Result<Settings> loaded = loadconfig(request, Settings{}, [&](const std::string &m) { notices.push_back(m); });
     if (!loaded) {
         out.add(Verdict::Fail, "configuration", loaded.failure.text,
                 "fix what the message names (section, key, line), or the place it was read from");
+        checkviewer(out);
         defaultlimits() = saved;
         return out.rows;
     }
@@ -486,6 +497,7 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
                                     : ""));
     for (const auto &m : notices)
         out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
+    checkviewer(out);
 
     for (const auto &[name, group] : s.hosts) {
         const HostPoolEntry *answering = nullptr;

@@ -89,8 +89,8 @@ TEST_F(Check, AHealthyClusterPassesEveryCheck) {
     const std::string table = checktable(rows);
     const std::string at = "[DEFAULT] 127.0.0.1:" + std::to_string(host->port);
     const std::vector<std::pair<std::string, std::string>> wanted = {
-        {"viewer", "(remote-viewer version 11.0)"},
         {"configuration", "loaded: 1 group, 1 host"},
+        {"viewer", "(remote-viewer version 11.0)"},
         {at + " name", "is an address"},
         {at + " TCP", "connected in"},
         {at + " TLS", "trusted (tls_ca); certificate SHA-256 " + test::pemfingerprint(host->sim.certificatepem())},

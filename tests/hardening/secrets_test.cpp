@@ -197,5 +197,46 @@ TEST_F(Secrets, TheProgramConnectingWithAToken) {
     EXPECT_EQ(viewerinputs, 2u);
 }
 
+// Under kelmora-session every run of Kelmora leaves exactly one summary line in the session's log.
+TEST_F(Secrets, TheSessionLogsOneSummaryLinePerRun) {
+    startsim();
+    const std::string ini = home.filePath("kelmora.ini").toStdString();
+    std::ofstream(ini) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " << tokensecret
+                       << "\ntls_verify = no\nauto_vmid = 100\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
+    QProcess session;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QT_LOGGING_RULES");
+    session.setProcessEnvironment(env);
+    session.start(KELMORA_SESSION_BINARY, {"--kelmora", KELMORA_BINARY, "--pause", "0.5", "--", "--config_location",
+                                           QString::fromStdString(ini)});
+    ASSERT_TRUE(session.waitForStarted(10000));
+    std::string err;
+    const std::regex ended("kelmora ended with status");
+    for (int waited = 0; waited < 600; ++waited) {
+        session.waitForReadyRead(100);
+        err += session.readAllStandardError().toStdString();
+        if (std::distance(std::sregex_iterator(err.begin(), err.end(), ended), std::sregex_iterator()) >= 2)
+            break;
+    }
+    session.terminate();
+    ASSERT_TRUE(session.waitForFinished(20000));
+    err += session.readAllStandardError().toStdString();
+    keep("session's log", err);
+    auto count = [&](const std::string &pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+    };
+    const long runs = count("kelmora-session: kelmora ended with status 0");
+    EXPECT_GE(runs, 2) << err;
+    EXPECT_EQ(count("(^|\\n)kelmora: connected to desk100 \\(100\\) in [0-9.]+ s: login [0-9.]+ s, start [0-9.]+ s, "
+                    "ticket [0-9.]+ s, viewer [0-9.]+ s\\n"),
+              runs)
+        << err;
+    EXPECT_EQ(count("kelmora\\.timeline"), 0) << "the phase lines come only when asked for";
+    QFile::remove(QString::fromStdString(ini));
+    checknosecrets({});
+}
+
 } // namespace
 } // namespace kelmora::test
