@@ -2,7 +2,7 @@
 # The cluster simulator is a test tool and stays out of it.
 include(GNUInstallDirs)
 
-install(TARGETS kelmora kelmora-session RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelmora kelmora-session kelmora-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/kelmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES examples/single-group.ini examples/multi-group.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -24,7 +24,8 @@ install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(KELMORA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(KELMORA_COMPRESSED)
-foreach(pair "kelmora.1;kelmora.1.gz" "kelmora-session.1;kelmora-session.1.gz" "changelog;changelog.gz")
+foreach(pair "kelmora.1;kelmora.1.gz" "kelmora-session.1;kelmora-session.1.gz" "kelmora-check.1;kelmora-check.1.gz"
+             "changelog;changelog.gz")
     list(GET pair 0 source)
     list(GET pair 1 target)
     add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/${target}
@@ -45,6 +46,7 @@ add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/logo.png
 add_custom_target(kelmora_logo ALL DEPENDS ${KELMORA_PACKAGING_OUT}/logo.png)
 install(FILES ${KELMORA_PACKAGING_OUT}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora)
 install(FILES ${KELMORA_PACKAGING_OUT}/kelmora.1.gz ${KELMORA_PACKAGING_OUT}/kelmora-session.1.gz
+              ${KELMORA_PACKAGING_OUT}/kelmora-check.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KELMORA_PACKAGING_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -59,7 +61,10 @@ starts a stopped one and hands its SPICE connection to remote-viewer,
 full-screen or in kiosk mode. It is made for office PCs and thin clients.
 .
 kelmora-session runs it for unattended kiosks: when the desktop
-disconnects, it starts Kelmora again, so the kiosk reconnects by itself.")
+disconnects, it starts Kelmora again, so the kiosk reconnects by itself.
+kelmora-check checks on a client what a connection needs (the viewer,
+names, ports, certificates, the token, the SPICE proxy) for the help
+desk, and writes a report without secrets.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -11,6 +11,8 @@
 #include <QApplication>
 
 #include "base/settings.h"
+#include "base/timeline.h"
+#include "config/keptconfig.h"
 #include "config/loadconfig.h"
 #include "desktops/viewer.h"
 #include "screens/actions.h"
@@ -60,7 +62,12 @@ DriverOps realops() {
     };
     ops.loadconfig = [](const ConfigRequest &request) {
         auto notice = [](const std::string &message) { win_popup_button(message, "OK"); };
+        PhaseTimer timer("configuration");
         Result<Settings> loaded = loadconfig(request, G, notice);
+        timer.end(!loaded ? "not loaded"
+                  : loaded->config_kept_from
+                      ? "loaded from the copy kept from " + localminute(*loaded->config_kept_from)
+                      : "loaded");
         if (!loaded) {
             win_popup_button(loaded.failure.text, "OK");
             return false;
@@ -162,6 +169,7 @@ std::optional<double> unattendedlimit(const char *value) {
 }
 
 int runmain(int argc, char **argv) {
+    timelinenow(); // the timeline counts from here
     setmessageboxlimit(unattendedlimit(std::getenv("KELMORA_UNATTENDED")));
     // Read before QApplication exists: it removes its own options (-platform, -style ...) from argv.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -174,8 +182,12 @@ int runmain(int argc, char **argv) {
     std::unique_ptr<QApplication> app;
     DriverOps ops = realops();
     ops.startgui = [&] { app = std::make_unique<QApplication>(argc, argv); };
-    return drive(args, ops, std::cout, std::cerr, prog,
-                 [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
+    const int status = drive(args, ops, std::cout, std::cerr, prog,
+                             [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
+    // Under kelmora-session (which marks the environment of every run) each run ends with one line in its log.
+    if (const char *mark = std::getenv("KELMORA_SUPERVISOR"); mark && *mark)
+        std::cerr << "kelmora: " << runsummary() << std::endl;
+    return status;
 }
 
 } // namespace kelmora

@@ -92,6 +92,12 @@ struct Settings {
     std::string guest_type = "both";
     std::optional<long long> width;
     std::optional<long long> height;
+    // How long a downloaded configuration may be used while its server cannot be reached, in seconds
+    // (`config_max_age`); 0: never kept.
+    long long config_max_age = 0;
+    // When the configuration came from the kept copy instead of the server: when that copy was fetched (seconds
+    // since the epoch).
+    std::optional<long long> config_kept_from;
 };
 
 extern Settings G;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "base/timeline.h"
 #include "cluster/client.h"
 #include "platform/reach.h"
 
@@ -70,20 +71,27 @@ Login pveauth(const HostGroup &group, const std::string &username, const std::op
     race.stagger_ms = defaultlimits().failover_ms;
     race.connect_ms = defaultlimits().connect_ms;
     ReachRace reach(std::move(endpoints), race);
+    PhaseTimer whole("login");
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const HostPoolEntry &entry = pool[i];
+        PhaseTimer attempt("login " + bracketed(entry.host) + ":" + std::to_string(entry.port.value_or(8006)));
         if (auto silent = reach.silent(i)) {
+            attempt.end(silent->text);
             login.failures.push_back(*silent);
             continue;
         }
         bool otpsent = false;
         auto session = opensession(entry.host, entry.port.value_or(8006), userid, trust, creds, &otpsent);
         if (session) {
+            attempt.end("ok");
+            whole.end("ok");
             login.session = std::move(session);
             return login;
         }
+        attempt.end(session.failure.text);
         login.failures.push_back(session.failure);
         if (session.failure.kind == FailureKind::AuthRejected) {
+            whole.end("refused");
             login.session = Result<std::shared_ptr<ApiSession>>::fail(session.failure);
             return login;
         }
@@ -92,6 +100,7 @@ Login pveauth(const HostGroup &group, const std::string &username, const std::op
         if (otpsent)
             break;
     }
+    whole.end("failed: no host took the login");
     login.session = Result<std::shared_ptr<ApiSession>>::fail(failedall(login.failures));
     return login;
 }

@@ -1,5 +1,6 @@
 #include "config/schema.h"
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/tls.h"
 
 namespace kelmora {
@@ -41,8 +43,7 @@ struct Reader {
         failure = Failure(FailureKind::Config, std::move(message));
         return false;
     }
-    bool refuse(const std::string &section, const std::string &key, const std::string &value,
-                const Failure &why) {
+    bool refuse(const std::string &section, const std::string &key, const std::string &value, const Failure &why) {
         return fail(malformedmessage(section, key, value, why));
     }
 
@@ -98,6 +99,23 @@ struct Reader {
         return true;
     }
 };
+
+// A duration: a whole number of seconds, or with one unit "s", "m", "h" or "d" ("7d"); at most 366 days.
+std::optional<long long> toduration(const std::string &value) {
+    std::string digits = trimbytes(value, " \t");
+    long long unit = 1;
+    if (!digits.empty() && std::string("smhdSMHD").find(digits.back()) != std::string::npos) {
+        const char u = static_cast<char>(std::tolower(static_cast<unsigned char>(digits.back())));
+        unit = u == 'd' ? 86400 : u == 'h' ? 3600 : u == 'm' ? 60 : 1;
+        digits = trimbytes(digits.substr(0, digits.size() - 1), " \t");
+    }
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long n = std::stoll(digits) * unit;
+    if (n > 366LL * 86400)
+        return std::nullopt;
+    return n;
+}
 
 Failure badport(const std::string &why) { return configfailure("ValueError", why); }
 
@@ -265,6 +283,21 @@ Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notic
         !r.boolean(g, "show_reset", s.show_reset) || !r.integer(g, "window_width", s.width) ||
         !r.integer(g, "window_height", s.height))
         return Result<Done>::fail(r.failure);
+    {
+        std::optional<std::string> age;
+        if (!r.text(g, "config_max_age", age))
+            return Result<Done>::fail(r.failure);
+        if (age) {
+            const auto seconds = toduration(*age);
+            if (!seconds) {
+                r.refuse(g, "config_max_age", *age,
+                         configfailure("ValueError", "not a duration (a whole number of seconds, or with s, m, h or "
+                                                     "d such as 7d; at most 366d)"));
+                return Result<Done>::fail(r.failure);
+            }
+            s.config_max_age = *seconds;
+        }
+    }
 
     if (!(hassection(config, "Authentication") ? singlegroup(r, s) : multigroup(r, s)))
         return Result<Done>::fail(r.failure);

@@ -1,6 +1,7 @@
 #include "config/sources.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 
 #include <QByteArray>
@@ -24,6 +25,8 @@ namespace {
 LoaderHooks defaulthooks() {
     LoaderHooks h;
     h.places = [] { return fixedplaces(); };
+    h.cachefolder = [] { return usercachefolder(); };
+    h.now = [] { return static_cast<long long>(std::time(nullptr)); };
     return h;
 }
 
@@ -136,6 +139,20 @@ std::string homedirectory() {
 #endif
 }
 
+std::string usercachefolder() {
+#ifdef _WIN32
+    if (const char *p = std::getenv("LOCALAPPDATA"); p && *p)
+        return p;
+    return homedirectory();
+#else
+    // The base directory specification wants an absolute path; a relative one is ignored.
+    if (const char *p = std::getenv("XDG_CACHE_HOME"); p && *p == '/')
+        return p;
+    const std::string home = homedirectory();
+    return home.empty() ? std::string() : home + "/.cache";
+#endif
+}
+
 std::vector<std::string> posixplaces(const std::string &home) {
     return {home + "/.config/Kelmora/kelmora.ini", "/etc/kelmora/kelmora.ini", "/usr/local/etc/kelmora/kelmora.ini"};
 }
@@ -216,7 +233,8 @@ Result<std::string> decodesystem(const std::string &bytes) {
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError())
-        return Result<std::string>::fail(configfailure("UnicodeDecodeError", "the file is not in the system's code page"));
+        return Result<std::string>::fail(
+            configfailure("UnicodeDecodeError", "the file is not in the system's code page"));
     return Result<std::string>::ok(text.toStdString());
 #else
     const char *codeset = nl_langinfo(CODESET);
@@ -231,8 +249,8 @@ Result<std::string> decodesystem(const std::string &bytes) {
         return decodeutf8strict(bytes);
     const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError())
-        return Result<std::string>::fail(configfailure("UnicodeDecodeError",
-                                               std::string("the file is not in the locale's encoding ") + codeset));
+        return Result<std::string>::fail(
+            configfailure("UnicodeDecodeError", std::string("the file is not in the locale's encoding ") + codeset));
     return Result<std::string>::ok(text.toStdString());
 #endif
 }
@@ -301,16 +319,17 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
     return config;
 }
 
-Result<IniConfig> fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
-                          const std::optional<std::string> &password, bool verify) {
+ConfigDownload fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
+                       const std::optional<std::string> &password, bool verify) {
     if (!location || location->empty()) {
-        return refused("--config_type http defined, yet no URL provided in --config_location parameter!");
+        return ConfigDownload{
+            refused("--config_type http defined, yet no URL provided in --config_location parameter!"), {}, 0};
     }
     const std::string failed = "Unable to read configuration from URL!\n";
     // Without a scheme libcurl would guess plain http, fetching the file unencrypted and unverified.
     const QString scheme = QString::fromStdString(*location).section(u':', 0, 0).toLower();
     if (location->find("://") == std::string::npos || (scheme != u"http" && scheme != u"https")) {
-        return refused(failed + "the URL must begin with http:// or https://");
+        return ConfigDownload{refused(failed + "the URL must begin with http:// or https://"), {}, 0};
     }
     HttpRequest rq;
     rq.url = *location;
@@ -325,34 +344,41 @@ Result<IniConfig> fromurl(const std::optional<std::string> &location, const std:
         rq.username = utf8tolatin1(*username);
         rq.password = utf8tolatin1(*password);
         if (!rq.username || !rq.password) {
-            return refused(failed + (rq.username ? "the password" : "the user name") +
-                           " holds a character outside ISO-8859-1, which basic authentication cannot send; "
-                           "nothing was sent");
+            return ConfigDownload{
+                refused(failed + (rq.username ? "the password" : "the user name") +
+                        " holds a character outside ISO-8859-1, which basic authentication cannot send; "
+                        "nothing was sent"),
+                {},
+                0};
         }
     }
     HttpClient client;
     auto response = client.perform(rq);
     if (!response) {
-        return refused(failed + response.failure.text);
+        return ConfigDownload{refused(failed + response.failure.text), {}, 0};
     }
-    const std::string text = decodebody(response->body, response->contenttype);
+    std::string text = decodebody(response->body, response->contenttype);
     auto config = parseini(text, LineEnds::Newline);
     if (!config) {
         std::string why = config.failure.text;
         if (response->status >= 400)
             why += " (the server answered " + std::to_string(response->status) +
                    (response->reason.empty() ? "" : " " + response->reason) + ")";
-        return refused(failed + why);
+        return ConfigDownload{refused(failed + why), std::move(text), response->status};
     }
-    return config;
+    return ConfigDownload{std::move(config), std::move(text), response->status};
 }
 
 } // namespace
 
 Result<IniConfig> obtainconfig(const ConfigRequest &request) {
     if (request.type == "http")
-        return fromurl(request.location, request.username, request.password, request.verify);
+        return downloadconfig(request).config;
     return fromfile(request.location);
+}
+
+ConfigDownload downloadconfig(const ConfigRequest &request) {
+    return fromurl(request.location, request.username, request.password, request.verify);
 }
 
 } // namespace kelmora

@@ -13,6 +13,8 @@ namespace kelmora {
 // Where the loader looks; tests point the fixed places into a temporary tree.
 struct LoaderHooks {
     std::function<std::vector<std::string>()> places; // the fixed places, in search order
+    std::function<std::string()> cachefolder;         // where downloaded configurations are kept
+    std::function<long long()> now;                   // seconds since the epoch
 };
 LoaderHooks &loaderhooks();
 void resetloaderhooks();
@@ -52,5 +54,17 @@ struct ConfigRequest {
 
 // Obtains and parses the configuration text. A failure's text is the whole message for the user.
 Result<IniConfig> obtainconfig(const ConfigRequest &request);
+
+// A download of the configuration: the parsed text (or the failure, its text the whole message), the decoded
+// text itself and the HTTP status of the answer (0 when none came).
+struct ConfigDownload {
+    Result<IniConfig> config;
+    std::string text;
+    long status = 0;
+};
+ConfigDownload downloadconfig(const ConfigRequest &request);
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache (Windows: %LOCALAPPDATA%).
+std::string usercachefolder();
 
 } // namespace kelmora

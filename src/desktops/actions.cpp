@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/timeline.h"
 #include "cluster/client.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
@@ -21,11 +22,13 @@ Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const 
                    const std::string &vmid, const std::string &name, const ActionWindows &windows) {
     const bool stopping = which == Phase::Stop;
     const Step step = stopping ? Step::Stop : Step::Start;
+    PhaseTimer timer(stopping ? "stop" : "start");
     const auto closepopup = windows.status((stopping ? "Stopping " : "Starting ") + name + "...");
     sleepfor(requestpause);
     Result<std::string> upid = stopping ? stopguest(s, vmnode, vmtype, vmid) : startguest(s, vmnode, vmtype, vmid);
     if (!upid) {
         closepopup();
+        timer.end(upid.failure.text);
         return Result<Done>::fail(upid.failure.during(step));
     }
     for (int poll = 0; poll < maxpolls; ++poll) {
@@ -37,6 +40,7 @@ Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const 
         }
         const std::string exitstatus = fieldtext(*task, "exitstatus");
         closepopup();
+        timer.end("task ended: " + exitstatus);
         if (!tasksucceeded(exitstatus))
             // A failed start pauses only after its message box: the screens make that pause.
             return Result<Done>::fail(Failure(FailureKind::TaskFailed, exitstatus).during(step));
@@ -44,6 +48,7 @@ Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const 
         return Result<Done>::ok({});
     }
     closepopup();
+    timer.end("no exit status after 30 polls");
     // Told to nobody: a task that never ends is left to the cluster's own task list.
     return Result<Done>::fail(Failure(FailureKind::TaskTimeout, "no exit status after 30 polls").during(step));
 }
@@ -61,9 +66,11 @@ bool tasksucceeded(const std::string &exitstatus) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Result<ActionDone> vmaction(ApiSession *session, const std::string &vmnode, const std::string &vmid,
-                            const std::string &vmtype, Action action, const ViewerSetup &setup,
-                            const ActionWindows &windows) {
+namespace {
+
+Result<ActionDone> act(ApiSession *session, const std::string &vmnode, const std::string &vmid,
+                       const std::string &vmtype, Action action, const ViewerSetup &setup, const ActionWindows &windows,
+                       std::string &name) {
     if (!session)
         return failed(Failure(FailureKind::Invalid, "not logged in").during(Step::Status));
     // Only ids taken from offered records come here; anything else would act on a guest no row names.
@@ -85,11 +92,13 @@ Result<ActionDone> vmaction(ApiSession *session, const std::string &vmnode, cons
     if (!second)
         return failed(second.failure.during(Step::Status));
     sleepfor(statuspause);
-    const std::string name = fieldtext(*second, "name");
+    name = fieldtext(*second, "name");
     if (fieldtext(*second, "status") != "running") {
         auto started = phase(Phase::Start, s, vmnode, vmtype, vmid, name, windows);
         if (!started)
             return failed(started.failure);
+    } else if (!reload) {
+        timephase("start", 0, "already running");
     }
 
     if (reload)
@@ -98,6 +107,42 @@ Result<ActionDone> vmaction(ApiSession *session, const std::string &vmnode, cons
     if (!launched)
         return failed(launched.failure);
     return Result<ActionDone>::ok(ActionDone::ViewerStarted);
+}
+
+const char *stepname(Step step) {
+    switch (step) {
+    case Step::Status:
+        return "status";
+    case Step::Stop:
+        return "stop";
+    case Step::Start:
+        return "start";
+    case Step::Ticket:
+        return "ticket";
+    case Step::Display:
+        return "display";
+    case Step::Viewer:
+        return "viewer";
+    case Step::None:
+        break;
+    }
+    return "connect";
+}
+
+} // namespace
+
+Result<ActionDone> vmaction(ApiSession *session, const std::string &vmnode, const std::string &vmid,
+                            const std::string &vmtype, Action action, const ViewerSetup &setup,
+                            const ActionWindows &windows) {
+    std::string name;
+    auto done = act(session, vmnode, vmid, vmtype, action, setup, windows, name);
+    // The run's summary tells how its connection went; a reset connects nothing.
+    if (action != Action::Reload)
+        timeconnect(name.empty() ? "VM " + vmid : name, vmid,
+                    done ? std::nullopt
+                         : std::optional<std::string>(std::string("at ") + stepname(done.failure.step) + ": " +
+                                                      done.failure.text));
+    return done;
 }
 
 } // namespace kelmora

@@ -1,5 +1,7 @@
 #include "desktops/inventory.h"
 
+#include "base/timeline.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -88,13 +90,20 @@ Json offeredguests(const Json &nodes, Json guests, const std::string &guest_type
 }
 
 Result<Json> getvms(ApiSession &session, const std::string &guest_type, bool listonly) {
+    PhaseTimer timer("inventory");
     Result<Json> nodes = getresources(session, "node");
-    if (!nodes)
+    if (!nodes) {
+        timer.end(nodes.failure.text);
         return nodes;
+    }
     Result<Json> guests = getresources(session, "vm");
-    if (!guests)
+    if (!guests) {
+        timer.end(guests.failure.text);
         return guests;
-    return Result<Json>::ok(offeredguests(*nodes, std::move(*guests), guest_type, listonly));
+    }
+    Json offered = offeredguests(*nodes, std::move(*guests), guest_type, listonly);
+    timer.end(std::to_string(offered.size()) + " desktops");
+    return Result<Json>::ok(std::move(offered));
 }
 
 } // namespace kelmora

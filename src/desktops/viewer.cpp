@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/timeline.h"
 #include "cluster/client.h"
 #include "desktops/connfile.h"
 #include "platform/pathsearch.h"
@@ -12,6 +13,14 @@
 namespace kelmora {
 
 namespace {
+
+// The viewer phase ends when the wait for it does: still running then is what a shown desktop looks like.
+std::string vieweroutcome(const SpawnResult &run) {
+    if (!run.exited)
+        return "started; still running after its wait";
+    return "started; ended within its wait with status " + std::to_string(run.exitstatus);
+}
+
 constexpr double viewerwait = 5.0; // seconds the viewer is waited for; it runs on afterwards
 } // namespace
 
@@ -100,7 +109,9 @@ ViewerSetup viewersetup(const Settings &settings) {
 Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const std::string &vmid,
                           const std::string &vmtype, const std::string &name, const ViewerSetup &setup,
                           const ActionWindows &windows) {
+    PhaseTimer tickettimer("ticket");
     Result<Json> ticket = spiceticket(session, vmnode, vmtype, vmid);
+    tickettimer.end(ticket ? "ok" : ticket.failure.text);
     if (!ticket)
         return Result<Done>::fail(ticket.failure.during(Step::Ticket));
 
@@ -121,11 +132,15 @@ Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const 
             closepopup();
             return Result<Done>::fail(unreachable->during(Step::Display));
         }
+    PhaseTimer viewertimer("viewer");
     SpawnResult run =
         spawnwithinput(viewerargs(setup.vvcmd, setup.kiosk, setup.viewer_kiosk, setup.fullscreen), text, viewerwait);
     closepopup();
-    if (!run.started)
+    if (!run.started) {
+        viewertimer.end(run.error);
         return Result<Done>::fail(Failure(FailureKind::Program, run.error).during(Step::Viewer));
+    }
+    viewertimer.end(vieweroutcome(run));
     return Result<Done>::ok({});
 }
 

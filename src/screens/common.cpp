@@ -1,6 +1,7 @@
 #include "screens/common.h"
 
 #include "base/settings.h"
+#include "config/keptconfig.h"
 
 namespace kelmora {
 
@@ -15,6 +16,14 @@ Row titlerow() {
     if (G.imagefile && !G.imagefile->empty())
         return {imageelem(*G.imagefile), centredtext(G.title, 18, helvetica(18))};
     return {centredtext(G.title, 30, helvetica(18))};
+}
+
+std::optional<Row> keptconfigrow() {
+    if (!G.config_kept_from)
+        return std::nullopt;
+    const std::string note =
+        "Configuration from " + localminute(*G.config_kept_from) + ": the server could not be reached";
+    return Row{centredtext(note, 40, helvetica(9))};
 }
 
 WindowOptions mainwindowoptions() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ui/window.h"
@@ -8,6 +9,10 @@ namespace kelmora {
 
 // The title row shared by the login window and the desktop list window: the logo (when set) beside the title.
 Row titlerow();
+
+// The note under the title while the configuration is the kept copy of a download whose server could not be
+// reached; none otherwise. Its text is made only here.
+std::optional<Row> keptconfigrow();
 
 // The window options both main windows use.
 WindowOptions mainwindowoptions();

@@ -52,6 +52,8 @@ Layout setmainlayout() {
 
     Layout layout;
     layout.push_back(titlerow());
+    if (auto note = keptconfigrow())
+        layout.push_back(*note);
     if (G.hosts.size() > 1) {
         std::vector<std::string> names;
         for (const auto &[name, _] : G.hosts)

@@ -97,6 +97,8 @@ bool samesummary(const std::optional<Json> &a, const std::optional<Json> &b) {
 Layout setvmlayout(const Json &vms) {
     Layout layout;
     layout.push_back(titlerow());
+    if (auto note = keptconfigrow())
+        layout.push_back(*note);
     layout.push_back({centredtext("Please select a desktop instance to connect to", 40, helvetica(10))});
 
     std::vector<Row> rows;

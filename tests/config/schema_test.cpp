@@ -238,6 +238,15 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
          unreadable + "Bad value \"\" of `tls_verify` in section `Authentication`!\nValueError: ..."},
         {"width no integer", g + "window_width = 80.5\n" + single,
          unreadable + "Bad value \"80.5\" of `window_width` in section `General`!\nValueError: not a whole number"},
+        {"maximum age in weeks", g + "config_max_age = 1w\n" + single,
+         unreadable + "Bad value \"1w\" of `config_max_age` in section `General`!\nValueError: not a duration (a "
+                      "whole number of seconds, or with s, m, h or d such as 7d; at most 366d)"},
+        {"negative maximum age", g + "config_max_age = -1\n" + single,
+         unreadable + "Bad value \"-1\" of `config_max_age` in section `General`!\nValueError: ..."},
+        {"maximum age beyond a year", g + "config_max_age = 367d\n" + single,
+         unreadable + "Bad value \"367d\" of `config_max_age` in section `General`!\nValueError: ..."},
+        {"empty maximum age", g + "config_max_age =\n" + single,
+         unreadable + "Bad value \"\" of `config_max_age` in section `General`!\nValueError: ..."},
         {"height no integer", g + "window_height = 1_000\n" + single,
          unreadable + "Bad value \"1_000\" of `window_height` in section `General`!\nValueError: ..."},
         {"auto_vmid no integer", g + "[Hosts.a]\nhostpool = {}\nauto_vmid = 100a\n",
@@ -300,6 +309,22 @@ TEST_F(SchemaTest, FailuresAndRefusalsShowTheirMessage) {
     }
 }
 
+TEST_F(SchemaTest, ConfigMaxAgeTakesADuration) {
+    const struct {
+        const char *value;
+        long long seconds;
+    } cases[] = {{"7d", 7 * 86400}, {"12h", 43200}, {"90m", 5400},          {"45s", 45},
+                 {"3600", 3600},    {"0", 0},       {" 30 D ", 30 * 86400}, {"366d", 366 * 86400}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto l = load(std::string("[General]\nconfig_max_age = ") + c.value + "\n[Authentication]\n[Hosts]\n");
+        ASSERT_TRUE(l.ok) << l.messages.back();
+        EXPECT_EQ(l.s.config_max_age, c.seconds);
+    }
+    // Without the key nothing changes: nothing is ever kept.
+    EXPECT_EQ(load("[General]\n[Authentication]\n[Hosts]\n").s.config_max_age, 0);
+}
+
 // tls_ca and tls_fingerprint per group: taken when usable, refused naming section, key and value when not.
 TEST_F(SchemaTest, TrustKeysPerGroup) {
     const auto &p = test::pki();
@@ -349,30 +374,35 @@ TEST_F(SchemaTest, TrustKeysPerGroup) {
         std::string message;
     } refused[] = {
         {"CA file missing", g + "[Authentication]\ntls_ca = " + missing + "\n" + single,
-         unreadable + "Bad value \"" + missing + "\" of `tls_ca` in section `Authentication`!\n"
-                      "ValueError: cannot read the file: No such file or directory"},
+         unreadable + "Bad value \"" + missing +
+             "\" of `tls_ca` in section `Authentication`!\n"
+             "ValueError: cannot read the file: No such file or directory"},
         {"CA file without a certificate", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + keyonly + "\n",
-         unreadable + "Bad value \"" + keyonly + "\" of `tls_ca` in section `Hosts.lab`!\n"
-                      "ValueError: the file holds no PEM certificate"},
+         unreadable + "Bad value \"" + keyonly +
+             "\" of `tls_ca` in section `Hosts.lab`!\n"
+             "ValueError: the file holds no PEM certificate"},
         {"CA file a FIFO", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + fifo + "\n",
-         unreadable + "Bad value \"" + fifo + "\" of `tls_ca` in section `Hosts.lab`!\n"
-                      "ValueError: cannot read the file: it is not a regular file"},
+         unreadable + "Bad value \"" + fifo +
+             "\" of `tls_ca` in section `Hosts.lab`!\n"
+             "ValueError: cannot read the file: it is not a regular file"},
         {"CA file a directory", g + "[Hosts.lab]\nhostpool = {}\ntls_ca = " + folder + "\n",
-         unreadable + "Bad value \"" + folder + "\" of `tls_ca` in section `Hosts.lab`!\n"
-                      "ValueError: cannot read the file: it is not a regular file"},
+         unreadable + "Bad value \"" + folder +
+             "\" of `tls_ca` in section `Hosts.lab`!\n"
+             "ValueError: cannot read the file: it is not a regular file"},
         {"CA file named empty", g + "[Hosts.lab]\nhostpool = {}\ntls_ca =\n",
          unreadable + "Bad value \"\" of `tls_ca` in section `Hosts.lab`!\nValueError: no file named"},
         {"fingerprint malformed", g + "[Hosts.lab]\nhostpool = {}\ntls_fingerprint = " + fpa + ", AB:CD\n",
-         unreadable + "Bad value \"" + fpa + ", AB:CD\" of `tls_fingerprint` in section `Hosts.lab`!\n"
-                      "ValueError: not a SHA-256 fingerprint: 32 hexadecimal pairs joined by colons (AB:CD:...), "
-                      "several separated by commas"},
+         unreadable + "Bad value \"" + fpa +
+             ", AB:CD\" of `tls_fingerprint` in section `Hosts.lab`!\n"
+             "ValueError: not a SHA-256 fingerprint: 32 hexadecimal pairs joined by colons (AB:CD:...), "
+             "several separated by commas"},
         {"checks off with a CA file", g + "[Authentication]\ntls_verify = no\ntls_ca = " + p.cafile + "\n" + single,
          unreadable + "Bad value \"no\" of `tls_verify` in section `Authentication`!\n"
                       "ValueError: host group \"DEFAULT\" sets `tls_ca`, which needs certificate checks; remove one "
                       "of the two"},
         {"checks off with a fingerprint",
-         g + "[Hosts.office]\nhostpool = {}\n[Hosts.lab]\nhostpool = {}\ntls_verify = off\ntls_fingerprint = " +
-             fpa + "\n",
+         g + "[Hosts.office]\nhostpool = {}\n[Hosts.lab]\nhostpool = {}\ntls_verify = off\ntls_fingerprint = " + fpa +
+             "\n",
          unreadable + "Bad value \"off\" of `tls_verify` in section `Hosts.lab`!\n"
                       "ValueError: host group \"lab\" sets `tls_fingerprint`, which needs certificate checks; remove "
                       "one of the two"},

@@ -5,6 +5,7 @@
 // password belongs in the viewer's standard input and nowhere else.
 
 #include <QDirIterator>
+#include <QLoggingCategory>
 #include <QProcess>
 
 #include <cstdlib>
@@ -117,10 +118,15 @@ TEST_F(Secrets, LoginsAndConnectsInProcess) {
                 codes.push_back(pvesim::totpcode(totpsecret, static_cast<long long>(std::time(nullptr))));
                 return codes.back();
             };
+        // The timeline's lines go to standard error with the rest, and hold no secret either.
+        QLoggingCategory::setFilterRules("kelmora.*=true");
         testing::internal::CaptureStderr();
         Run in = play(c.flow);
         Run connect = play(Flow::Connect);
-        keep("stderr", testing::internal::GetCapturedStderr());
+        const std::string err = testing::internal::GetCapturedStderr();
+        QLoggingCategory::setFilterRules({});
+        EXPECT_NE(err.find("kelmora.timeline: "), std::string::npos) << err;
+        keep("stderr", err);
         keep("stdout", in.out + connect.out);
         EXPECT_TRUE(in.loggedin);
         EXPECT_TRUE(viewerstarted());
@@ -139,21 +145,97 @@ TEST_F(Secrets, TheProgramConnectingWithAToken) {
     const std::string ini = home.filePath("kelmora.ini").toStdString();
     std::ofstream(ini) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " << tokensecret
                        << "\ntls_verify = no\nauto_vmid = 100\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(KELMORA_BINARY, {"--config_location", QString::fromStdString(ini)});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
-    keep("stdout", p.readAllStandardOutput().toStdString());
-    keep("stderr", p.readAllStandardError().toStdString());
-    EXPECT_TRUE(viewerstarted());
+    // Once as a person runs it, once as kelmora-session does with the timeline asked for: the timeline's lines
+    // and the run's summary come only then, and hold no secret either.
+    const struct {
+        const char *name;
+        bool timeline;
+    } runs[] = {{"plain", false}, {"timeline and session", true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.name);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("QT_LOGGING_RULES");
+        env.remove("KELMORA_SUPERVISOR");
+        if (run.timeline) {
+            env.insert("QT_LOGGING_RULES", "kelmora.*=true");
+            env.insert("KELMORA_SUPERVISOR", "4242");
+        }
+        p.setProcessEnvironment(env);
+        p.start(KELMORA_BINARY, {"--config_location", QString::fromStdString(ini)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const std::string err = p.readAllStandardError().toStdString();
+        keep("stdout", p.readAllStandardOutput().toStdString());
+        keep("stderr", err);
+        EXPECT_TRUE(viewerstarted());
+        auto count = [&](const std::string &pattern) {
+            const std::regex re(pattern);
+            return std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+        };
+        const long phases = run.timeline ? 1 : 0;
+        for (const char *phase :
+             {"configuration [0-9.]+ s loaded", "login 127\\.0\\.0\\.1:[0-9]+ [0-9.]+ s ok", "login [0-9.]+ s ok",
+              "inventory [0-9.]+ s 2 desktops", "start [0-9.]+ s (already running|task ended: OK)",
+              "ticket [0-9.]+ s ok", "viewer [0-9.]+ s started; ended within its wait with status 0"})
+            EXPECT_EQ(count(std::string("(^|\\n)kelmora\\.timeline: \\+[0-9.]+ s ") + phase + "\\n"), phases)
+                << phase << " in:\n"
+                << err;
+        EXPECT_EQ(
+            count("(^|\\n)kelmora: connected to desk100 \\(100\\) in [0-9.]+ s: login [0-9.]+ s, start [0-9.]+ s, "
+                  "ticket [0-9.]+ s, viewer [0-9.]+ s\\n"),
+            phases)
+            << err;
+        EXPECT_EQ(count("kelmora\\.timeline: "), run.timeline ? 7 : 0) << err;
+        QFile::remove(dir.filePath("args"));
+    }
     // The configuration file itself holds the token; it is ours, not written by Kelmora.
     QFile::remove(QString::fromStdString(ini));
     checknosecrets({});
-    EXPECT_EQ(viewerinputs, 1u);
+    EXPECT_EQ(viewerinputs, 2u);
+}
+
+// Under kelmora-session every run of Kelmora leaves exactly one summary line in the session's log.
+TEST_F(Secrets, TheSessionLogsOneSummaryLinePerRun) {
+    startsim();
+    const std::string ini = home.filePath("kelmora.ini").toStdString();
+    std::ofstream(ini) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " << tokensecret
+                       << "\ntls_verify = no\nauto_vmid = 100\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
+    QProcess session;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QT_LOGGING_RULES");
+    session.setProcessEnvironment(env);
+    session.start(KELMORA_SESSION_BINARY, {"--kelmora", KELMORA_BINARY, "--pause", "0.5", "--", "--config_location",
+                                           QString::fromStdString(ini)});
+    ASSERT_TRUE(session.waitForStarted(10000));
+    std::string err;
+    const std::regex ended("kelmora ended with status");
+    for (int waited = 0; waited < 600; ++waited) {
+        session.waitForReadyRead(100);
+        err += session.readAllStandardError().toStdString();
+        if (std::distance(std::sregex_iterator(err.begin(), err.end(), ended), std::sregex_iterator()) >= 2)
+            break;
+    }
+    session.terminate();
+    ASSERT_TRUE(session.waitForFinished(20000));
+    err += session.readAllStandardError().toStdString();
+    keep("session's log", err);
+    auto count = [&](const std::string &pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+    };
+    const long runs = count("kelmora-session: kelmora ended with status 0");
+    EXPECT_GE(runs, 2) << err;
+    EXPECT_EQ(count("(^|\\n)kelmora: connected to desk100 \\(100\\) in [0-9.]+ s: login [0-9.]+ s, start [0-9.]+ s, "
+                    "ticket [0-9.]+ s, viewer [0-9.]+ s\\n"),
+              runs)
+        << err;
+    EXPECT_EQ(count("kelmora\\.timeline"), 0) << "the phase lines come only when asked for";
+    QFile::remove(QString::fromStdString(ini));
+    checknosecrets({});
 }
 
 } // namespace

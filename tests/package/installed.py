@@ -34,7 +34,7 @@ def check_tree(check, tree, prefix, verify_unit=False):
         """Where a path that the files name lies in this tree."""
         return os.path.join(tree, os.path.relpath(path, prefix))
 
-    for path in (session, launcher):
+    for path in (session, launcher, os.path.join(bindir, "kelmora-check")):
         check("%s is installed and executable" % path, os.access(here(path), os.X_OK), "missing in " + tree)
 
     unit = os.path.join(tree, "lib", "systemd", "user", "kelmora-session.service")

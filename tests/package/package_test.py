@@ -25,12 +25,14 @@ SKIP = 77
 EXPECTED = {
     "/usr/bin/kelmora",
     "/usr/bin/kelmora-session",
+    "/usr/bin/kelmora-check",
     "/usr/share/applications/kelmora.desktop",
     "/usr/share/icons/hicolor/scalable/apps/kelmora.svg",
     "/usr/share/xsessions/kelmora-session.desktop",
     "/usr/lib/systemd/user/kelmora-session.service",
     "/usr/share/man/man1/kelmora.1.gz",
     "/usr/share/man/man1/kelmora-session.1.gz",
+    "/usr/share/man/man1/kelmora-check.1.gz",
     "/usr/share/doc/kelmora/copyright",
     "/usr/share/doc/kelmora/changelog.gz",
     "/usr/share/doc/kelmora/examples/single-group.ini",
@@ -118,6 +120,10 @@ def main():
         check("the unpacked kelmora-session --help",
               s.returncode == 0 and s.stdout.startswith("usage: kelmora-session"),
               "status %d: %s%s" % (s.returncode, s.stdout, s.stderr))
+        c = run([os.path.join(bindir, "kelmora-check"), "--help"], timeout=60, env=env)
+        check("the unpacked kelmora-check --help",
+              c.returncode == 0 and c.stdout.startswith("usage: kelmora-check") and "--report" in c.stdout,
+              "status %d: %s%s" % (c.returncode, c.stdout, c.stderr))
         # The session finds the kelmora installed beside it, which refuses this command line with status 2.
         s = run([os.path.join(bindir, "kelmora-session"), "--", "--no-such-option"], timeout=60, env=env)
         check("the unpacked kelmora-session runs the kelmora beside it",
@@ -136,7 +142,8 @@ def main():
             check("the logo is a PNG", f.read(8) == b"\x89PNG\r\n\x1a\n")
 
         for page, sections in (("kelmora", ("OPTIONS", "CONFIGURATION", "EXIT STATUS", "FILES", "EXAMPLES")),
-                               ("kelmora-session", ("OPTIONS", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"))):
+                               ("kelmora-session", ("OPTIONS", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES")),
+                               ("kelmora-check", ("OPTIONS", "CHECKS", "EXIT STATUS", "EXAMPLES"))):
             path = os.path.join(root, "usr", "share", "man", "man1", page + ".1.gz")
             m = run(["man", "--warnings", "-l", path], timeout=60, env=dict(os.environ, MANWIDTH="80"))
             check("man page %s(1) renders without warnings" % page, m.returncode == 0 and m.stderr == "",

@@ -1,0 +1,650 @@
+#include "app/check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QtGlobal>
+
+#include "base/json.h"
+#include "base/secretargs.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "cluster/client.h"
+#include "config/keptconfig.h"
+#include "config/loadconfig.h"
+#include "desktops/connfile.h"
+#include "desktops/inventory.h"
+#include "desktops/viewer.h"
+#include "platform/http.h"
+#include "platform/pathsearch.h"
+#include "platform/process.h"
+#include "platform/tcpcheck.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#endif
+
+// The build names the version (CMakeLists.txt); a build that compiles this file otherwise still says something.
+#ifndef KELMORA_VERSION
+#define KELMORA_VERSION "unknown"
+#endif
+
+namespace kelmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string ms(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
+    return text;
+}
+
+std::string firstline(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The part of a failure text after "{host} port {port}: ", which the row already names.
+std::string cause(const std::string &text, const std::string &host, int port) {
+    const std::string line = firstline(text);
+    const std::string prefix = hostprefix(host, port);
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
+struct Rows {
+    std::vector<CheckRow> rows;
+    const std::function<void(const CheckRow &)> &progress;
+    void add(Verdict v, std::string what, std::string detail, std::string advice = {}) {
+        rows.push_back(CheckRow{v, std::move(what), std::move(detail), v == Verdict::Fail ? std::move(advice) : ""});
+        if (progress)
+            progress(rows.back());
+    }
+};
+
+// A name lookup that cannot hold the check: a resolver that does not answer is left behind after the limit.
+std::optional<std::string> resolve(const std::string &host, long limit_ms, std::string &why) {
+#ifndef _WIN32
+    struct Shared {
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        int status = 0;
+        std::string address;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        std::string address;
+        if (status == 0 && found) {
+            char text[NI_MAXHOST] = {};
+            if (::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                address = text;
+        }
+        if (found)
+            ::freeaddrinfo(found);
+        std::lock_guard lock(shared->m);
+        shared->status = status;
+        shared->address = address;
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->m);
+    if (!shared->done.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return shared->finished; })) {
+        why = "no answer from the resolver within " + ms(static_cast<double>(limit_ms) / 1000);
+        return std::nullopt;
+    }
+    if (shared->status != 0) {
+        why = ::gai_strerror(shared->status);
+        return std::nullopt;
+    }
+    return shared->address;
+#else
+    (void)limit_ms;
+    (void)why;
+    return host;
+#endif
+}
+
+// The SHA-256 fingerprint of the certificate a host shows, whatever the group trusts: a handshake that accepts
+// only an impossible fingerprint is refused, and the refusal names the certificate's own.
+std::optional<std::string> certificatefingerprint(const std::string &host, int port, long connect_ms) {
+    HttpRequest rq;
+    rq.url = "https://" + bracketed(host) + ":" + std::to_string(port) + "/api2/json/version";
+    rq.verify = true;
+    rq.fingerprints = {
+        "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00"};
+    rq.connect_ms = connect_ms;
+    rq.read_ms = connect_ms;
+    rq.total_ms = connect_ms * 2;
+    HttpClient client;
+    auto answer = client.perform(rq);
+    if (answer)
+        return std::nullopt;
+    static const std::regex pattern("([0-9A-F]{2}(:[0-9A-F]{2}){31})");
+    std::smatch m;
+    if (std::regex_search(answer.failure.text, m, pattern) && m.str(1) != rq.fingerprints.front())
+        return m.str(1);
+    return std::nullopt;
+}
+
+const char *const trustadvice =
+    "trust the cluster's certificate: set `tls_ca` to the cluster's pve-root-ca.pem (in /etc/pve/ on every node), "
+    "or put the fingerprint shown into `tls_fingerprint` of this group";
+
+std::string trustname(const HostGroup &g) {
+    if (!g.verify_ssl)
+        return "not checked (tls_verify = no)";
+    std::string how;
+    if (g.tls_ca)
+        how = "tls_ca";
+    if (!g.tls_fingerprint.empty())
+        how += std::string(how.empty() ? "" : " or ") + "tls_fingerprint";
+    return "trusted (" + (how.empty() ? std::string("the system's CAs") : how) + ")";
+}
+
+struct HostOutcome {
+    bool api = false; // the API answered, so logging in there makes sense
+};
+
+HostOutcome checkhost(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry,
+                      const CheckLimits &limits) {
+    HostOutcome outcome;
+    const std::string &host = entry.host;
+    const int port = entry.port.value_or(8006);
+    const std::string at = "[" + group + "] " + bracketed(host) + ":" + std::to_string(port);
+
+    std::string why;
+    auto started = Clock::now();
+    const auto address = resolve(host, limits.resolve_ms, why);
+    if (!address) {
+        out.add(Verdict::Fail, at + " name", "does not resolve: " + why,
+                "make the name resolve on this machine (DNS or /etc/hosts), or write the host's address into the "
+                "configuration");
+        return outcome;
+    }
+    out.add(Verdict::Ok, at + " name", *address == host ? "is an address" : "resolves to " + *address);
+
+    started = Clock::now();
+    if (auto refused = tcpcheck(host, port, limits.connect_ms)) {
+        const bool timeout = refused->kind == FailureKind::ConnectTimeout;
+        out.add(Verdict::Fail, at + " TCP", cause(refused->text, host, port),
+                timeout ? "nothing answers: the host is down, or a firewall between this machine and the host drops "
+                          "the port"
+                        : "the host answers but takes no connection on this port: check the port (a node's API is "
+                          "on 8006) and that pveproxy runs");
+        return outcome;
+    }
+    out.add(Verdict::Ok, at + " TCP", "connected in " + ms(since(started)));
+
+    HttpRequest rq;
+    rq.url = "https://" + bracketed(host) + ":" + std::to_string(port) + "/api2/json/version";
+    rq.verify = g.verify_ssl;
+    rq.cainfo = g.tls_ca.value_or("");
+    rq.fingerprints = g.tls_fingerprint;
+    rq.connect_ms = limits.connect_ms;
+    rq.read_ms = limits.answer_ms;
+    rq.total_ms = limits.connect_ms + limits.answer_ms;
+    rq.maxbytes = 1 << 20;
+    HttpClient client;
+    started = Clock::now();
+    auto answer = client.perform(rq);
+    const double took = since(started);
+    const bool handshake = answer || answer.failure.kind == FailureKind::ReadTimeout;
+    const auto fingerprint = certificatefingerprint(host, port, limits.connect_ms);
+    const std::string shows = fingerprint ? "; certificate SHA-256 " + *fingerprint : "";
+    if (!handshake) {
+        const std::string text = cause(answer.failure.text, host, port);
+        const bool certificate = text.find("certificate") != std::string::npos;
+        out.add(Verdict::Fail, at + " TLS", text + shows,
+                certificate ? trustadvice
+                            : "the port takes connections but no TLS handshake finishes: is it the API port (8006) "
+                              "of a Proxmox VE node?");
+        return outcome;
+    }
+    out.add(Verdict::Ok, at + " TLS", trustname(g) + shows);
+
+    if (!answer) {
+        out.add(Verdict::Fail, at + " API", cause(answer.failure.text, host, port),
+                "the node takes connections but does not answer: check pveproxy and pvedaemon on it");
+        return outcome;
+    }
+    if (answer->status == 401) {
+        out.add(Verdict::Ok, at + " API",
+                "answers `version` with 401 until logged in, as a Proxmox VE node does (" + ms(took) + ")");
+        outcome.api = true;
+        return outcome;
+    }
+    if (answer->status == 200) {
+        auto body = readanswer(*answer, false, hostprefix(host, port));
+        if (body && body->is_object() && body->contains("version")) {
+            out.add(Verdict::Ok, at + " API", "version " + fieldtext(*body, "version") + " (" + ms(took) + ")");
+            outcome.api = true;
+            return outcome;
+        }
+    }
+    out.add(Verdict::Fail, at + " API",
+            "`version` answered HTTP " + std::to_string(answer->status) +
+                (answer->reason.empty() ? "" : " " + answer->reason),
+            "this port does not answer as a Proxmox VE API: check the host and the port (8006)");
+    return outcome;
+}
+
+// Where the viewer's SPICE proxy is for each node of the offered desktops: port 3128 of the node, after
+// [SpiceProxyRedirect].
+void checkproxies(Rows &out, const std::string &group, const std::vector<std::string> &nodes, const Settings &s,
+                  const CheckLimits &limits) {
+    for (const std::string &node : nodes) {
+        OrderedMap<std::string> entries;
+        entries.set("proxy", rewriteproxy("http://" + node + ":3128", s.spiceproxy_conv));
+        const auto target = viewertarget(entries);
+        const std::string what = "[" + group + "] SPICE proxy of node " + node;
+        if (!target) {
+            out.add(Verdict::Fail, what, "the proxy address " + *entries.find("proxy") + " cannot be read",
+                    "fix the entry for " + node + ":3128 in [SpiceProxyRedirect]");
+            continue;
+        }
+        const std::string place = bracketed(target->first) + ":" + std::to_string(target->second);
+        const auto started = Clock::now();
+        if (auto refused = tcpcheck(target->first, target->second, limits.connect_ms))
+            out.add(Verdict::Fail, what, place + ": " + cause(refused->text, target->first, target->second),
+                    "the viewer connects to the node's SPICE proxy on port 3128: open that port from this machine "
+                    "(firewall), make the node's name resolve here, or map it in [SpiceProxyRedirect]");
+        else
+            out.add(Verdict::Ok, what, place + " takes connections (" + ms(since(started)) + ")");
+    }
+}
+
+void checktoken(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry, const Settings &s,
+                const CheckLimits &limits) {
+    const std::string userid = g.user + "@" + g.backend;
+    const std::string what = "[" + group + "] token " + userid + "!" + *g.token_name;
+    Trust trust;
+    trust.verify = g.verify_ssl;
+    trust.cafile = g.tls_ca.value_or("");
+    trust.fingerprints = g.tls_fingerprint;
+    Credentials creds;
+    creds.form = Credentials::Form::Token;
+    creds.tokenname = *g.token_name;
+    creds.tokenvalue = *g.token_value;
+    const int port = entry.port.value_or(8006);
+    auto session = opensession(entry.host, port, userid, trust, creds);
+    if (!session) {
+        std::string advice = "check `user`, `auth_backend` (the realm), `token_name` and `token_value`: the cluster "
+                             "knows the token as user@realm!name";
+        if (g.user.find('@') != std::string::npos)
+            advice += "; `user` already holds a realm, and Kelmora adds @" + g.backend + " itself";
+        const bool refused = session.failure.kind == FailureKind::AuthRejected;
+        const std::string why = cause(session.failure.text, entry.host, port);
+        out.add(Verdict::Fail, what,
+                refused ? "refused by the cluster (HTTP " + std::to_string(session.failure.status) + ": " + why + ")"
+                        : why,
+                refused ? advice : "see the host's checks above");
+        return;
+    }
+    auto guests = getvms(**session, s.guest_type, true);
+    if (!guests) {
+        out.add(Verdict::Fail, what, "logs in, but the desktops cannot be listed: " + firstline(guests.failure.text),
+                "give the token's user VM.Audit on its desktops (the role PVEVMUser has it), and use --privsep 0 or "
+                "give the token the same rights");
+        return;
+    }
+    out.add(Verdict::Ok, what,
+            "logs in at " + bracketed(entry.host) + ":" + std::to_string(port) + "; sees " +
+                std::to_string(guests->size()) + (guests->size() == 1 ? " desktop" : " desktops"));
+    // The viewer of a desktop connects to the SPICE proxy of the desktop's node.
+    std::vector<std::string> names;
+    for (const auto &guest : *guests) {
+        const std::string node = fieldtext(guest, "node");
+        if (!node.empty() && std::find(names.begin(), names.end(), node) == names.end())
+            names.push_back(node);
+    }
+    checkproxies(out, group, names, s, limits);
+}
+
+// The redirect targets are the proxies a password group's viewer would use; without them the nodes are known
+// only after a login, which this check does not make with a person's password.
+void checkredirects(Rows &out, const std::string &group, const Settings &s, const CheckLimits &limits) {
+    if (s.spiceproxy_conv.empty()) {
+        out.add(Verdict::Skip, "[" + group + "] SPICE proxy",
+                "the nodes are known only after a login, and this check logs in with tokens only");
+        return;
+    }
+    for (const auto &[from, to] : s.spiceproxy_conv) {
+        OrderedMap<std::string> entries;
+        entries.set("proxy", "http://" + to);
+        const auto target = viewertarget(entries);
+        const std::string what = "[" + group + "] SPICE proxy " + from + " -> " + to;
+        if (!target) {
+            out.add(Verdict::Fail, what, "cannot be read as host:port", "fix this entry of [SpiceProxyRedirect]");
+            continue;
+        }
+        if (auto refused = tcpcheck(target->first, target->second, limits.connect_ms))
+            out.add(Verdict::Fail, what, cause(refused->text, target->first, target->second),
+                    "open this port from this machine (firewall), or fix the entry of [SpiceProxyRedirect]");
+        else
+            out.add(Verdict::Ok, what, "takes connections");
+    }
+}
+
+std::string viewerversion(const std::string &cmd) {
+#ifndef _WIN32
+    SpawnResult run = spawnwithinput({cmd, "--version"}, "", 5.0);
+    if (run.started && run.exited)
+        return trimbytes(firstline(run.output), " \t\r\n");
+#else
+    (void)cmd;
+#endif
+    return {};
+}
+
+// The viewer's whole path, which tells an administrator which of several installations runs.
+std::string shownviewer(const std::string &cmd) {
+#ifndef _WIN32
+    if (auto path = findonpath(cmd))
+        return *path;
+#endif
+    return cmd;
+}
+
+const char *verdictword(Verdict v) { return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : "skip"; }
+
+// A URL as it may be shown: without a user name and password.
+std::string shownurl(const std::string &url) {
+    return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveUserInfo).toString().toStdString();
+}
+
+// Where the configuration was read from, and its text, as the loader reads it.
+std::pair<std::string, std::string> configsource(const ConfigRequest &request) {
+    if (request.type == "http") {
+        const std::string url = request.location.value_or("");
+        ConfigDownload d = downloadconfig(request);
+        if (!d.text.empty())
+            return {shownurl(url), d.text};
+        const std::string folder = loaderhooks().cachefolder ? loaderhooks().cachefolder() : std::string();
+        if (!url.empty() && !folder.empty()) {
+            auto kept = readkeptconfig(keptconfigpath(folder, url), loaderhooks().now ? loaderhooks().now() : 0);
+            if (kept)
+                return {shownurl(url) + " (the copy kept from " + localminute(kept->fetched) + ")", kept->text};
+        }
+        return {shownurl(url), {}};
+    }
+    std::string path = request.location.value_or("");
+    if (path.empty())
+        for (const auto &place : loaderhooks().places())
+            if (QFileInfo::exists(QString::fromStdString(place))) {
+                path = place;
+                break;
+            }
+    if (path.empty())
+        return {"(no configuration file found)", {}};
+    auto text = readconfigfile(path);
+    return {path, text ? *text : std::string()};
+}
+
+#ifndef _WIN32
+template <class F> F symbol(const char *library, const char *name) {
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+#endif
+
+std::string libcurlversion() {
+#ifndef _WIN32
+    if (auto f = symbol<char *(*)()>("libcurl.so.4", "curl_version"))
+        return f();
+#endif
+    return "unknown";
+}
+
+std::string opensslversion() {
+#ifndef _WIN32
+    if (auto f = symbol<const char *(*)(int)>("libcrypto.so.3", "OpenSSL_version"))
+        return f(0);
+#endif
+    return "unknown";
+}
+
+std::string operatingsystem() {
+    std::string name;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);)
+        if (line.rfind("PRETTY_NAME=", 0) == 0)
+            name = trimbytes(line.substr(12), "\"'");
+#ifndef _WIN32
+    utsname u{};
+    if (::uname(&u) == 0)
+        name += std::string(name.empty() ? "" : ", ") + u.sysname + " " + u.release + " " + u.machine;
+#endif
+    return name.empty() ? "unknown" : name;
+}
+
+std::string sessiontype() {
+    auto env = [](const char *name) -> std::string {
+        const char *v = std::getenv(name);
+        return v ? v : "";
+    };
+    std::string type = env("XDG_SESSION_TYPE");
+    if (type.empty())
+        type = !env("WAYLAND_DISPLAY").empty() ? "wayland" : !env("DISPLAY").empty() ? "x11" : "none";
+    return type + " (DISPLAY=" + env("DISPLAY") + ", WAYLAND_DISPLAY=" + env("WAYLAND_DISPLAY") + ")";
+}
+
+bool secretkey(const std::string &key) {
+    const std::string k = lowerascii(key);
+    return k == "token_value" || k.find("password") != std::string::npos || k.find("passwd") != std::string::npos ||
+           k.find("secret") != std::string::npos;
+}
+
+void checkviewer(Rows &out) {
+    if (auto viewer = findviewer()) {
+        const std::string version = viewerversion(*viewer);
+        out.add(Verdict::Ok, "viewer", shownviewer(*viewer) + (version.empty() ? "" : " (" + version + ")"));
+    } else {
+        out.add(Verdict::Fail, "viewer", "remote-viewer is not on the search path",
+                "install the viewer: apt install virt-viewer");
+    }
+}
+
+} // namespace
+
+std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits &limits,
+                                const std::function<void(const CheckRow &)> &progress) {
+    Rows out{{}, progress};
+    const Limits saved = defaultlimits();
+    // A node that takes the connection and then says nothing must not hold the check for the client's 35 s.
+    defaultlimits().connect_ms = limits.connect_ms;
+    defaultlimits().read_ms = limits.answer_ms;
+    defaultlimits().total_ms = limits.connect_ms + limits.answer_ms;
+
+    std::vector<std::string> notices;
+    Result<Settings> loaded = loadconfig(request, Settings{}, [&](const std::string &m) { notices.push_back(m); });
+    if (!loaded) {
+        out.add(Verdict::Fail, "configuration", loaded.failure.text,
+                "fix what the message names (section, key, line), or the place it was read from");
+        checkviewer(out);
+        defaultlimits() = saved;
+        return out.rows;
+    }
+    const Settings &s = *loaded;
+    std::size_t hosts = 0;
+    for (const auto &[name, group] : s.hosts)
+        hosts += group.hostpool.size();
+    out.add(Verdict::Ok, "configuration",
+            "loaded: " + std::to_string(s.hosts.size()) + (s.hosts.size() == 1 ? " group, " : " groups, ") +
+                std::to_string(hosts) + (hosts == 1 ? " host" : " hosts") +
+                (s.config_kept_from ? "; from the copy kept from " + localminute(*s.config_kept_from) +
+                                          " (the server could not be reached)"
+                                    : ""));
+    for (const auto &m : notices)
+        out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
+    checkviewer(out);
+
+    for (const auto &[name, group] : s.hosts) {
+        const HostPoolEntry *answering = nullptr;
+        for (const auto &entry : group.hostpool)
+            if (checkhost(out, name, group, entry, limits).api && !answering)
+                answering = &entry;
+        if (istokenlogin(group)) {
+            if (answering)
+                checktoken(out, name, group, *answering, s, limits);
+            else
+                out.add(Verdict::Skip, "[" + name + "] token", "not tried: no host of the group answered");
+        } else {
+            checkredirects(out, name, s, limits);
+        }
+    }
+    defaultlimits() = saved;
+    return out.rows;
+}
+
+std::string checkline(const CheckRow &row) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%-5s", verdictword(row.verdict));
+    std::string line = std::string(head) + " " + row.what + ": ";
+    // A multi-line detail (a configuration error) keeps its lines, indented under the row.
+    std::string detail = row.detail;
+    for (std::size_t at = 0; (at = detail.find('\n', at)) != std::string::npos; at += 7)
+        detail.replace(at, 1, "\n      ");
+    line += detail + "\n";
+    if (!row.advice.empty())
+        line += "      what to do: " + row.advice + "\n";
+    return line;
+}
+
+std::string checktable(const std::vector<CheckRow> &rows) {
+    std::string text;
+    for (const auto &row : rows)
+        text += checkline(row);
+    return text;
+}
+
+std::string hidesecretsinconfig(const std::string &text) {
+    std::istringstream in(text);
+    std::string out, line;
+    bool hiding = false;
+    std::size_t keyindent = 0;
+    while (std::getline(in, line)) {
+        const std::size_t indent = line.find_first_not_of(" \t");
+        const bool blank = indent == std::string::npos;
+        // A deeper-indented line continues the value above it: a hidden value stays hidden, all of it.
+        if (hiding && (blank || indent > keyindent)) {
+            out += blank ? line + "\n" : std::string(indent, ' ') + "(hidden)\n";
+            continue;
+        }
+        hiding = false;
+        const std::size_t eq = line.find('=');
+        const bool comment = !blank && (line[indent] == '#' || line[indent] == ';' || line[indent] == '[');
+        if (!comment && eq != std::string::npos && secretkey(trimbytes(line.substr(0, eq), " \t"))) {
+            out += line.substr(0, eq + 1) + " (hidden)\n";
+            hiding = true;
+            keyindent = indent;
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows) {
+    std::ostringstream r;
+    std::string viewer = "not found";
+    if (auto cmd = findviewer()) {
+        const std::string version = viewerversion(*cmd);
+        viewer = shownviewer(*cmd) + (version.empty() ? "" : " (" + version + ")");
+    }
+    r << "Kelmora check report\n"
+      << "Kelmora: " << KELMORA_VERSION << "\n"
+      << "Qt: " << qVersion() << "\n"
+      << "libcurl: " << libcurlversion() << "\n"
+      << "OpenSSL: " << opensslversion() << "\n"
+      << "viewer: " << viewer << "\n"
+      << "operating system: " << operatingsystem() << "\n"
+      << "session: " << sessiontype() << "\n"
+      << "configuration: --config_type " << request.type
+      << (request.username && !request.username->empty() ? ", basic authentication (hidden)" : "") << "\n";
+    bool passed = true;
+    for (const auto &row : rows)
+        passed = passed && row.verdict != Verdict::Fail;
+    r << "\nChecks (" << (passed ? "all passed" : "some failed") << "):\n" << checktable(rows);
+    const auto [source, text] = configsource(request);
+    r << "\nConfiguration from " << source << ", secrets hidden:\n" << hidesecretsinconfig(text);
+    return r.str();
+}
+
+CommandLineDef checkoptions(const std::string &prog) {
+    CommandLineDef table = kelmoraoptions(prog);
+    table.description = "Checks what a Kelmora connection needs on this machine and prints one line per check";
+    std::erase_if(table.options, [](const OptionDef &o) { return o.name == "--list_themes"; });
+    OptionDef report;
+    report.name = "--report";
+    report.help = "Also write the checks, the versions and the configuration (secrets hidden) to this file";
+    table.options.push_back(report);
+    return table;
+}
+
+int runcheckmain(int argc, char **argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParseResult parsed = parsecommandline(checkoptions(), args);
+    std::vector<ValueSpot> secrets;
+    for (const auto &spot : parsed.spots)
+        if (spot.option == "--config_password")
+            secrets.push_back(spot);
+    hidesecrets(argc, argv, secrets);
+    if (parsed.ended) {
+        std::cout << parsed.out << std::flush;
+        std::cerr << parsed.err << std::flush;
+        return parsed.status;
+    }
+    QCoreApplication app(argc, argv);
+    auto value = [&](const char *name) -> std::optional<std::string> {
+        auto it = parsed.values.find(name);
+        return it == parsed.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    ConfigRequest request;
+    request.type = value("--config_type").value_or("file");
+    request.location = value("--config_location");
+    request.username = value("--config_username");
+    request.password = value("--config_password");
+    request.verify = !parsed.values.count("--ignore_ssl");
+
+    const auto rows =
+        runchecks(request, CheckLimits{}, [](const CheckRow &row) { std::cout << checkline(row) << std::flush; });
+    bool passed = true;
+    for (const auto &row : rows)
+        passed = passed && row.verdict != Verdict::Fail;
+    if (auto file = value("--report")) {
+        const std::string text = checkreport(request, rows);
+        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            std::cerr << "kelmora-check: cannot write the report to " << *file << "\n";
+            return 1;
+        }
+        std::cout << "report written to " << *file << "\n";
+    }
+    std::cout << (passed ? "every check passed\n" : "some checks failed\n");
+    return passed ? 0 : 1;
+}
+
+} // namespace kelmora

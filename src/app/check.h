@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "config/sources.h"
+
+namespace kelmora {
+
+// kelmora-check: what a help desk runs on a client that cannot reach its desktop. It reads the configuration as
+// Kelmora does (same places, same options) and checks, one line each, everything a connection needs outside
+// Kelmora: the viewer, and for every host of every group the name, the port, the TLS handshake and certificate
+// under the group's own trust settings, the API, a token login, and the SPICE proxy of the group's nodes. It never
+// asks for a SPICE ticket (a credential that would start nothing useful), and every check has a time bound.
+
+enum class Verdict { Ok, Fail, Skip };
+
+struct CheckRow {
+    Verdict verdict = Verdict::Ok;
+    std::string what;   // "pve1.example.com:8006 TLS"
+    std::string detail; // what was found
+    std::string advice; // what to do, when it failed
+};
+
+// The time bounds of each check; tests shorten them.
+struct CheckLimits {
+    long resolve_ms = 3000; // one name lookup
+    long connect_ms = 3000; // TCP connect, and TLS handshake
+    long answer_ms = 8000;  // an API answer (a real node delays every 401 by 3 s)
+};
+
+// Runs every check in order; `progress` (when given) gets each row as it is made.
+std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits &limits,
+                                const std::function<void(const CheckRow &)> &progress = nullptr);
+
+// The table a person reads: one line per check ("ok", "FAIL" or "skip", what, detail) and under a failed one
+// its advice.
+std::string checkline(const CheckRow &row);
+std::string checktable(const std::vector<CheckRow> &rows);
+
+// The text of --report: the versions of Kelmora, Qt, libcurl, OpenSSL and the viewer, the operating system, the
+// session type, the table, and the configuration with every secret replaced.
+std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows);
+
+// A configuration text with the value of every secret key (token_value, any key naming a password or a secret)
+// replaced by "(hidden)", continuation lines included.
+std::string hidesecretsinconfig(const std::string &text);
+
+// The command line: Kelmora's configuration options, and --report FILE.
+CommandLineDef checkoptions(const std::string &prog = "kelmora-check");
+
+// The whole program; returns the exit status (0: every check passed, 1: one failed, 2: command line refused).
+int runcheckmain(int argc, char **argv);
+
+} // namespace kelmora

@@ -1,0 +1,3 @@
+#include "app/check.h"
+
+int main(int argc, char **argv) { return kelmora::runcheckmain(argc, argv); }

@@ -1,0 +1,148 @@
+#include "config/keptconfig.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kelmora {
+namespace {
+
+const char *const magic = "Kelmora kept configuration 1";
+// A kept copy is a few kilobytes; the download's own cap bounds what is read back.
+constexpr qint64 maxkeptbytes = (4 << 20) + 4096;
+constexpr long long futureslack = 300;
+
+std::string sha256hex(const std::string &bytes) {
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// What the checksum covers: the times as well as the text, so that a changed date is damage too.
+std::string covered(const KeptConfig &k) {
+    return std::to_string(k.fetched) + "\n" + std::to_string(k.maxage) + "\n" + k.text;
+}
+
+Failure keptfailure(const std::string &why) { return Failure(FailureKind::Config, why); }
+
+#ifndef _WIN32
+bool writeall(int fd, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+std::string keptconfigpath(const std::string &cachefolder, const std::string &url) {
+    // Credentials inside the URL must not shape even the file's name.
+    const QString bare = QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveUserInfo).toString();
+    return cachefolder + "/kelmora/config-" + sha256hex(bare.toStdString()).substr(0, 32) + ".kept";
+}
+
+Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
+    std::ostringstream out;
+    out << magic << "\nfetched " << kept.fetched << "\nmax-age " << kept.maxage << "\nsha256 "
+        << sha256hex(covered(kept)) << "\n\n"
+        << kept.text;
+    const std::string bytes = out.str();
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+#ifndef _WIN32
+    // The folder and the file are private from their first moment: the text may hold an API token.
+    if (!QDir().mkpath(folder))
+        return Result<Done>::fail(keptfailure("cannot make the folder " + folder.toStdString()));
+    ::chmod(folder.toLocal8Bit().constData(), 0700);
+    const std::string temporary = path + ".new" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Result<Done>::fail(keptfailure("cannot write " + temporary + ": " + std::strerror(errno)));
+    const bool written = ::fchmod(fd, 0600) == 0 && writeall(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(written ? errno : error);
+        ::unlink(temporary.c_str());
+        return Result<Done>::fail(keptfailure("cannot write " + path + ": " + why));
+    }
+#else
+    if (!QDir().mkpath(folder))
+        return Result<Done>::fail(keptfailure("cannot make the folder " + folder.toStdString()));
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
+        !file.commit())
+        return Result<Done>::fail(keptfailure("cannot write " + path + ": " + file.errorString().toStdString()));
+#endif
+    return Result<Done>::ok({});
+}
+
+void forgetconfig(const std::string &path) { QFile::remove(QString::fromStdString(path)); }
+
+Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
+    QFile file(QString::fromStdString(path));
+    if (!file.exists())
+        return Result<KeptConfig>::fail(keptfailure("no configuration is kept"));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxkeptbytes)
+        return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
+    const std::string bytes = file.readAll().toStdString();
+    KeptConfig k;
+    std::string sum;
+    std::istringstream in(bytes);
+    std::string line1, line2, line3, line4, blank;
+    const bool header = std::getline(in, line1) && std::getline(in, line2) && std::getline(in, line3) &&
+                        std::getline(in, line4) && std::getline(in, blank) && line1 == magic && blank.empty() &&
+                        std::sscanf(line2.c_str(), "fetched %lld", &k.fetched) == 1 &&
+                        std::sscanf(line3.c_str(), "max-age %lld", &k.maxage) == 1 && line4.rfind("sha256 ", 0) == 0;
+    if (!header)
+        return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged"));
+    sum = line4.substr(7);
+    const auto at = in.tellg();
+    k.text = at < 0 ? std::string() : bytes.substr(static_cast<std::size_t>(at));
+    if (sha256hex(covered(k)) != sum)
+        return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged (its checksum does not match)"));
+    if (k.maxage <= 0 || now - k.fetched > k.maxage)
+        return Result<KeptConfig>::fail(
+            keptfailure("the kept configuration from " + localminute(k.fetched) + " is older than its maximum age"));
+    if (k.fetched - now > futureslack)
+        return Result<KeptConfig>::fail(
+            keptfailure("the kept configuration is dated " + localminute(k.fetched) + ", in the future"));
+    return Result<KeptConfig>::ok(std::move(k));
+}
+
+std::string localminute(long long seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+} // namespace kelmora

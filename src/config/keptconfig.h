@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/failure.h"
+
+namespace kelmora {
+
+// The last configuration downloaded from a URL that loaded without error, kept so that a kiosk can start while
+// its configuration server is down, when the served text allows it (`config_max_age`). The copy holds exactly
+// what the server served (a token included); never the basic-authentication credentials, nor the URL itself.
+struct KeptConfig {
+    std::string text;
+    long long fetched = 0; // seconds since the epoch
+    long long maxage = 0;  // seconds
+};
+
+// Where the copy of a URL's configuration lives: "{cache}/kelmora/config-{hash}.kept", the hash a SHA-256 of the
+// URL without any user name and password in it.
+std::string keptconfigpath(const std::string &cachefolder, const std::string &url);
+
+// Writes the copy atomically (a private temporary file renamed over the old copy), mode 0600 in a folder of mode
+// 0700. The failure's text says what went wrong.
+Result<Done> keepconfig(const std::string &path, const KeptConfig &kept);
+
+// Removes the copy, if any.
+void forgetconfig(const std::string &path);
+
+// Reads the copy back. Fails when there is none, when it is damaged (its SHA-256 does not match), or when at
+// `now` it is older than its maximum age (a copy up to 5 minutes in the future is taken, for clocks that were
+// set back a little; anything further is refused).
+Result<KeptConfig> readkeptconfig(const std::string &path, long long now);
+
+// "2026-12-14 08:03": a time in the local time zone, to the minute.
+std::string localminute(long long seconds);
+
+} // namespace kelmora

@@ -1,0 +1,247 @@
+// kelmora-check against the simulator: every check passes on a healthy cluster and fails, with its advice, on
+// the matching fault of one host; no secret reaches the table or the report; no SPICE ticket is ever asked for.
+#include "app/check.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "base/settings.h"
+#include "cluster/simcluster.h"
+#include "tlsfixture.h"
+
+namespace kelmora {
+namespace {
+
+using test::tokensecret;
+
+// What a fault leaves: the row that names it fails with this in its detail and advice; every other row passes or
+// is skipped.
+struct Expect {
+    std::string what, detail, advice;
+};
+
+class Check : public test::ClusterTest {
+  protected:
+    QTemporaryDir dir;
+    std::unique_ptr<test::SimHost> host;
+    std::string cafile, savedpath;
+
+    void SetUp() override {
+        ClusterTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        auto sc = test::smallcluster();
+        host = std::make_unique<test::SimHost>(sc);
+        cafile = dir.filePath("ca.pem").toStdString();
+        std::ofstream(cafile) << host->sim.certificatepem();
+        // A stand-in viewer that says its version, first on the search path.
+        std::ofstream(dir.filePath("remote-viewer").toStdString())
+            << "#!/bin/sh\n[ \"$1\" = --version ] && echo 'remote-viewer version 11.0'\nexit 0\n";
+        QFile::setPermissions(dir.filePath("remote-viewer"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const char *path = std::getenv("PATH");
+        savedpath = path ? path : "";
+        setenv("PATH", (dir.path().toStdString() + ":" + savedpath).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", savedpath.c_str(), 1);
+        host.reset();
+        ClusterTest::TearDown();
+    }
+
+    // A token group on the simulator, its certificate trusted through tls_ca, both nodes' SPICE proxies mapped to
+    // the simulator's; `change` edits the text before it is written.
+    std::string healthy() const {
+        const std::string proxy = "127.0.0.1:" + std::to_string(host->sim.spiceproxyport());
+        return "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " + tokensecret +
+               "\ntls_ca = " + cafile + "\n[Hosts]\n127.0.0.1 = " + std::to_string(host->port) +
+               "\n[SpiceProxyRedirect]\npve1:3128 = " + proxy + "\npve2:3128 = " + proxy + "\n";
+    }
+    ConfigRequest write(const std::string &text) {
+        const std::string ini = dir.filePath("kelmora.ini").toStdString();
+        std::ofstream(ini, std::ios::trunc) << text;
+        ConfigRequest r;
+        r.location = ini;
+        return r;
+    }
+    static CheckLimits quick() {
+        CheckLimits l;
+        l.resolve_ms = 1000, l.connect_ms = 500, l.answer_ms = 2000;
+        return l;
+    }
+    void expectnoticket() {
+        for (const auto &logged : host->sim.log())
+            EXPECT_EQ(logged.path.find("spiceproxy"), std::string::npos) << "a SPICE ticket was asked for";
+    }
+};
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(Check, AHealthyClusterPassesEveryCheck) {
+    const auto rows = runchecks(write(healthy()), quick());
+    const std::string table = checktable(rows);
+    const std::string at = "[DEFAULT] 127.0.0.1:" + std::to_string(host->port);
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {"configuration", "loaded: 1 group, 1 host"},
+        {"viewer", "(remote-viewer version 11.0)"},
+        {at + " name", "is an address"},
+        {at + " TCP", "connected in"},
+        {at + " TLS", "trusted (tls_ca); certificate SHA-256 " + test::pemfingerprint(host->sim.certificatepem())},
+        {at + " API", "answers `version` with 401 until logged in"},
+        {"[DEFAULT] token kiosk@pve!desk", "sees 2 desktops"},
+        {"[DEFAULT] SPICE proxy of node pve1", "takes connections"},
+        {"[DEFAULT] SPICE proxy of node pve2", "takes connections"},
+    };
+    ASSERT_EQ(rows.size(), wanted.size()) << table;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(rows[i].verdict, Verdict::Ok) << table;
+        EXPECT_EQ(rows[i].what, wanted[i].first);
+        EXPECT_NE(rows[i].detail.find(wanted[i].second), std::string::npos) << rows[i].detail;
+        EXPECT_TRUE(rows[i].advice.empty());
+    }
+    expectnoticket();
+}
+
+TEST_F(Check, EachFaultFailsItsCheckWithAdvice) {
+    test::SilentPort speechless;
+    test::DroppingPort dropping;
+    const int dead = test::deadport();
+    const std::string port = std::to_string(host->port);
+    const std::string hostline = "127.0.0.1 = " + port;
+    struct Case {
+        const char *name;
+        std::function<std::string(const std::string &)> change;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"refused",
+         [&](const std::string &t) { return replaced(t, hostline, "127.0.0.1 = " + std::to_string(dead)); },
+         {"TCP", "connection refused", "check the port"}},
+        {"silent (no TCP handshake)",
+         [&](const std::string &t) { return replaced(t, hostline, "127.0.0.1 = " + std::to_string(dropping.port)); },
+         {"TCP", "within 0.5 s", "a firewall"}},
+        {"silent after the handshake",
+         [&](const std::string &t) { return replaced(t, hostline, "127.0.0.1 = " + std::to_string(speechless.port)); },
+         {"TLS", "TLS handshake did not finish", "no TLS handshake finishes"}},
+        {"wrong certificate (no tls_ca)",
+         [&](const std::string &t) { return replaced(t, "tls_ca = " + cafile, ""); },
+         {"TLS", "certificate refused", "`tls_fingerprint`"}},
+        {"token refused",
+         [&](const std::string &t) { return replaced(t, "token_value = " + tokensecret, "token_value = wrong"); },
+         {"token kiosk@pve!desk", "refused by the cluster (HTTP 401: invalid token value!)", "token_name"}},
+        {"realm written into user",
+         [&](const std::string &t) { return replaced(t, "user = kiosk", "user = kiosk@pve"); },
+         {"token kiosk@pve@pve!desk", "401", "`user` already holds a realm"}},
+        {"name does not resolve",
+         [&](const std::string &t) { return replaced(t, hostline, "no-such-host.invalid = " + port); },
+         {"name", "does not resolve", "/etc/hosts"}},
+        {"SPICE proxy unreachable",
+         [&](const std::string &t) {
+             return replaced(t, "pve2:3128 = 127.0.0.1:" + std::to_string(host->sim.spiceproxyport()),
+                             "pve2:3128 = 127.0.0.1:" + std::to_string(dead));
+         },
+         {"SPICE proxy of node pve2", "connection refused", "port 3128"}},
+        {"viewer missing",
+         [&](const std::string &t) {
+             setenv("PATH", "/nonexistent", 1);
+             return t;
+         },
+         {"viewer", "not on the search path", "apt install virt-viewer"}},
+        {"configuration refused",
+         [&](const std::string &t) { return "[General]\nkiosk = maybe\n" + t.substr(10); },
+         {"configuration", "Bad value \"maybe\" of `kiosk`", "fix what the message names"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PATH", (dir.path().toStdString() + ":" + savedpath).c_str(), 1);
+        const auto started = std::chrono::steady_clock::now();
+        const auto rows = runchecks(write(c.change(healthy())), quick());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(took, 20) << "a check waited past its bounds";
+        const std::string table = checktable(rows);
+        int failed = 0;
+        for (const auto &row : rows) {
+            if (row.verdict != Verdict::Fail)
+                continue;
+            ++failed;
+            EXPECT_NE(row.what.find(c.expect.what), std::string::npos) << table;
+            EXPECT_NE(row.detail.find(c.expect.detail), std::string::npos) << table;
+            EXPECT_NE(row.advice.find(c.expect.advice), std::string::npos) << table;
+            EXPECT_NE(table.find("what to do: " + row.advice), std::string::npos);
+        }
+        EXPECT_EQ(failed, 1) << table;
+    }
+    setenv("PATH", (dir.path().toStdString() + ":" + savedpath).c_str(), 1);
+    expectnoticket();
+}
+
+TEST_F(Check, TheProgramsTableAndReportHoldNoSecret) {
+    const std::string spicepw = "addl-spice-pw-3Kd", continued = "second-line-of-secret-8Hw";
+    const std::string text =
+        healthy() + "[AdditionalParameters]\npassword = " + spicepw + "\nsecure-attention = ctrl+alt+end\n";
+    const std::string multiline =
+        replaced(text, "token_value = " + tokensecret, "token_value = " + tokensecret + "\n  " + continued);
+    const std::string basicpw = "basic-pw-5Zt";
+    struct Case {
+        const char *name;
+        std::string text;
+        int status;
+    } cases[] = {{"healthy", text, 0}, {"token continued on a second line", multiline, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigRequest r = write(c.text);
+        const QString report = dir.filePath("report.txt");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path() + ":" + QString::fromStdString(savedpath));
+        env.insert("QT_LOGGING_RULES", "kelmora.*=true");
+        p.setProcessEnvironment(env);
+        p.start(KELMORA_CHECK_BINARY,
+                {"--config_location", QString::fromStdString(*r.location), "--config_username", "helpdesk",
+                 "--config_password", QString::fromStdString(basicpw), "--report", report});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const std::string out = p.readAllStandardOutput().toStdString(), err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), c.status) << out << err;
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const std::string written = f.readAll().toStdString();
+        for (const auto &[where, body] : {std::pair{"output", out + err}, std::pair{"report", written}}) {
+            SCOPED_TRACE(where);
+            for (const std::string &secret : {tokensecret, spicepw, continued, basicpw})
+                EXPECT_EQ(body.find(secret), std::string::npos) << "holds " << secret << ":\n" << body;
+        }
+        for (const char *part : {"Kelmora: 0.", "Qt: 6.", "libcurl: libcurl/", "OpenSSL: OpenSSL 3",
+                                 "viewer: ", "remote-viewer version 11.0", "operating system: ", "session: ",
+                                 "token_value = (hidden)", "password = (hidden)", "secure-attention = ctrl+alt+end"})
+            EXPECT_NE(written.find(part), std::string::npos) << part << " missing in:\n" << written;
+        EXPECT_NE(out.find(c.status == 0 ? "every check passed" : "some checks failed"), std::string::npos) << out;
+    }
+    expectnoticket();
+}
+
+TEST(CheckConfigText, EverySecretValueIsHidden) {
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"token_value = abc\n", "token_value = (hidden)\n"},
+        {"Token_Value=abc\n", "Token_Value= (hidden)\n"},
+        {"password = a\n  b\n\n  c\nnext = 1\n", "password = (hidden)\n  (hidden)\n\n  (hidden)\nnext = 1\n"},
+        {"spice_password = x\n", "spice_password = (hidden)\n"},
+        {"client_secret = x\n", "client_secret = (hidden)\n"},
+        {"# token_value = commented\n", "# token_value = commented\n"},
+        {"user = kiosk\ntoken_name = desk\n", "user = kiosk\ntoken_name = desk\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hidesecretsinconfig(c.text), c.shown) << c.text;
+}
+
+} // namespace
+} // namespace kelmora
