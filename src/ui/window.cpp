@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
@@ -481,14 +482,22 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     win->setWindowTitle(shown(options.title));
     if (options.icon && !options.icon->empty())
         win->setWindowIcon(QIcon(qs(*options.icon)));
-    auto *box = new QVBoxLayout(win);
-    d->buildrows(layout, win, box);
+    // Only the layout's own widget takes its size from the layout; with fillscreen that is an inner widget.
+    QWidget *content = win;
+    if (options.fillscreen && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        auto *outer = new QGridLayout(win);
+        outer->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget(win);
+        outer->addWidget(content, 0, 0, Qt::AlignCenter);
+    }
+    auto *box = new QVBoxLayout(content);
+    d->buildrows(layout, content, box);
     win->installEventFilter(d.get());
     if (options.size) {
         if (options.resizable)
             win->resize(options.size->first, options.size->second);
         else
-            win->setFixedSize(options.size->first, options.size->second);
+            content->setFixedSize(options.size->first, options.size->second);
     } else if (!options.resizable) {
         box->setSizeConstraint(QLayout::SetFixedSize);
     }
