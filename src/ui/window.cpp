@@ -472,7 +472,9 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     d->options = options;
     // The system's loops are its own: closing the last window must not end an event loop under them.
     QApplication::setQuitOnLastWindowClosed(false);
-    Qt::WindowFlags flags = Qt::Window;
+    // A window that belongs to another is a dialog: Qt's X11 platform writes WM_TRANSIENT_FOR (which window managers
+    // keep above its window and place over it) only for dialog-like windows; on Wayland it names the parent for any.
+    Qt::WindowFlags flags = options.owner ? Qt::Dialog : Qt::Window;
     if (!options.titlebar)
         flags |= Qt::FramelessWindowHint;
     if (options.ontop)

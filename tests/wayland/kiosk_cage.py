@@ -171,7 +171,7 @@ WAYLAND_DEBUG=1 exec "{args.kelmora}" "$@" 2>>"{trace}"
         before = settled(cage, env)
 
         h.press_button(h.button_after(vms, NOSPICE, "Connect"))
-        box = h.window(title="Message", button="OK")
+        h.window(title="Message", button="OK")
         shot = settled(cage, env)
         changed = shot.changed_box(before)
         tops = toplevels(trace) if os.path.exists(trace) else []
@@ -193,7 +193,8 @@ WAYLAND_DEBUG=1 exec "{args.kelmora}" "$@" 2>>"{trace}"
             cx, cy = (changed[0] + changed[2]) / 2, (changed[1] + changed[3]) / 2
             check("the message box is in the middle of the screen",
                   abs(cx - shot.width / 2) <= 2 and abs(cy - shot.height / 2) <= 2, (cx, cy))
-        h.press(box, "OK")
+        # Found again: the accessible object found before may be stale by now.
+        h.press(h.window(title="Message", button="OK"), "OK")
         h.gone("Message")
 
         h.press_button(h.button_after(h.window(title=TITLE, label=DESK), DESK, "Connect"))

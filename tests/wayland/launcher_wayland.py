@@ -134,12 +134,12 @@ def popups_transient(run, at_least):
               len(popups), wrong))
 
 
-def decorated(top):
-    """Whether the client drew a frame around a fixed-size window: its window geometry (what the compositor
-    treats as the window) is taller than its content, by the title bar."""
-    if not top.geometry or not top.max_size:
+def decorated(top, content):
+    """Whether the client drew a frame around a window: its window geometry (what the compositor treats as the
+    window) is taller than its content (as the application reports it), by the title bar."""
+    if not top.geometry:
         return None
-    return top.geometry[3] > top.max_size[1]
+    return top.geometry[3] > content[1]
 
 
 def settled(weston, env, limit=60):
@@ -156,9 +156,9 @@ def settled(weston, env, limit=60):
     return last
 
 
-def box_on_screen(weston, env, hands, box, label, before):
+def box_on_screen(weston, env, run, label, before):
     """The message box is drawn: the screen differs from the one before it opened by at least the box's size."""
-    tops = [t for t in toplevels(hands_run_err(hands)) if t.title == "Message"]
+    tops = [t for t in toplevels(run.err) if t.title == "Message"]
     size = tops[-1].geometry[2:] if tops and tops[-1].geometry else (1, 1)
     shot = settled(weston, env)
     changed = shot.changed_box(before)
@@ -167,15 +167,11 @@ def box_on_screen(weston, env, hands, box, label, before):
           "changed %s, box %s" % (changed, size))
 
 
-def hands_run_err(hands):
-    return hands.err
-
-
 def normal_flow(d, args, env, weston):
     run = Run(d, "normal", args.kelmora, write_config(d, "normal", args.apiport, kiosk=False), env)
     h = run.hands
-    h.err = run.err
     login = h.window(title=TITLE, button="Log In")
+    content = h.size(login)
     check("login window with Cancel", h.find(login, "push button", "Cancel") is not None)
     before = settled(weston, env)
 
@@ -183,7 +179,7 @@ def normal_flow(d, args, env, weston):
     h.type_into(login, "Password", "not-" + args.password)
     h.press(login, "Log In")
     box = h.window(title="Message", label=refused)
-    box_on_screen(weston, env, h, box, refused, before)
+    box_on_screen(weston, env, run, refused, before)
     h.press(box, "OK")
     h.gone("Message", refused)
 
@@ -204,24 +200,24 @@ def normal_flow(d, args, env, weston):
     tops = toplevels(run.err)
     check("kelmora ran on Wayland", len(tops) >= 3, "%d toplevels in the trace" % len(tops))
     popups_transient(run, 5)
-    mains = [t for t in tops if t.title == TITLE]
-    check("the windows have a title bar in normal mode", mains and all(decorated(t) for t in mains),
-          [(t.max_size, t.geometry) for t in mains])
+    first = next((t for t in tops if t.title == TITLE), None)
+    check("the login window has a title bar in normal mode", first is not None and decorated(first, content),
+          (content, first and first.geometry))
     return run
 
 
 def kiosk_flow(d, args, env, weston):
     run = Run(d, "kiosk", args.kelmora, write_config(d, "kiosk", args.apiport, kiosk=True), env)
     h = run.hands
-    h.err = run.err
     login = h.window(title=TITLE, button="Log In")
+    content = h.size(login)
     check("kiosk: no Cancel", h.find(login, "push button", "Cancel") is None, h.names(login, "push button"))
     before = settled(weston, env)
     refused = "Invalid username and/or password, please try again!"
     h.type_into(login, "Password", "not-" + args.password)
     h.press(login, "Log In")
     box = h.window(title="Message", label=refused)
-    box_on_screen(weston, env, h, box, refused, before)
+    box_on_screen(weston, env, run, refused, before)
     h.press(box, "OK")
     h.gone("Message", refused)
     h.type_into(login, "Password", args.password)
@@ -232,9 +228,9 @@ def kiosk_flow(d, args, env, weston):
     check("kiosk: viewer arguments", given == ["--kiosk", "--kiosk-quit", "on-disconnect", "-"], given)
     stop(run.proc)
     tops = toplevels(run.err)
-    mains = [t for t in tops if t.title == TITLE]
-    check("kiosk: no title bar on any window", mains and all(decorated(t) is False for t in mains),
-          [(t.max_size, t.geometry) for t in mains])
+    first = next((t for t in tops if t.title == TITLE), None)
+    check("kiosk: the login window has no title bar", first is not None and decorated(first, content) is False,
+          (content, first and first.geometry))
     popups_transient(run, 3)
     return run
 

@@ -438,6 +438,12 @@ class Hands:
                 return
         self.Atspi.Action.do_action(b, 0)
 
+    def size(self, window):
+        """A window's size as the application reports it: its content, without anything the client draws
+        around it."""
+        r = self.Atspi.Component.get_extents(window, self.Atspi.CoordType.WINDOW)
+        return r.width, r.height
+
     def type_into(self, window, name, text):
         field = self.find(window, "text", name) or self.find(window, "password text", name)
         if field is None:
