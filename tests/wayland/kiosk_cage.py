@@ -4,8 +4,8 @@
 kelmora-session starts kelmora with a kiosk configuration that logs in with an API token; the desktop list must
 open by itself. A desktop without SPICE gives a message box: it must be on the screen, whole, transient for the
 list (cage would otherwise show it full-screen as a second application window) and where cage puts a window's
-dialogs, in the middle of the screen. Connect on the other desktop must start the viewer with its kiosk
-arguments. Windows are worked through the accessibility bus, screenshots come from the compositor (grim).
+dialogs, in the middle of the screen, over the list, which takes the whole screen. Connect on the other desktop
+must start the viewer with its kiosk arguments. Windows are worked through the accessibility bus, screenshots come from the compositor (grim).
 
 cage refuses to run as root, so under root the test runs as "nobody" from a folder of its own, with copies of
 the programs (the build tree may be where nobody cannot read).
@@ -163,7 +163,9 @@ WAYLAND_DEBUG=1 exec "{args.kelmora}" "$@" 2>>"{trace}"
     cage = Cage(d)
     session = None
     try:
-        cage.start(env, [args.session, "--kelmora", wrapper, "--", "--config_location", config])
+        # Message boxes close themselves after --message-timeout: long enough for a slow run.
+        cage.start(env, [args.session, "--kelmora", wrapper, "--message-timeout", "600", "--",
+                         "--config_location", config])
         h = Hands(None)
         vms = h.window(title=TITLE, label=DESK, limit=180)
         check("the kiosk logged in by itself: the desktop list is shown", True)
@@ -172,12 +174,21 @@ WAYLAND_DEBUG=1 exec "{args.kelmora}" "$@" 2>>"{trace}"
 
         h.press_button(h.button_after(vms, NOSPICE, "Connect"))
         h.window(title="Message", button="OK")
-        shot = settled(cage, env)
-        changed = shot.changed_box(before)
         tops = toplevels(trace) if os.path.exists(trace) else []
         boxes = [t for t in tops if t.title == "Message" and t.geometry]
         lists = [t for t in tops if t.title == TITLE]
         size = boxes[-1].geometry[2:] if boxes else None
+        # The box counts down the seconds until it closes itself, so the screen does not settle: screenshots are
+        # taken until the box is drawn in one.
+        shot, changed = None, None
+
+        def drawn():
+            nonlocal shot, changed
+            shot = cage.screenshot(env)
+            changed = shot.changed_box(before)
+            return size is not None and changed is not None and \
+                changed[2] - changed[0] >= size[0] and changed[3] - changed[1] >= size[1]
+        wait_for(drawn, 60, 0.3)
         print("screen %dx%d, box %s, changed %s (%s)" % (shot.width, shot.height, size, changed,
                                                        os.path.basename(shot.path)), flush=True)
         check("the message box is transient for the desktop list",
@@ -193,6 +204,9 @@ WAYLAND_DEBUG=1 exec "{args.kelmora}" "$@" 2>>"{trace}"
             cx, cy = (changed[0] + changed[2]) / 2, (changed[1] + changed[3]) / 2
             check("the message box is in the middle of the screen",
                   abs(cx - shot.width / 2) <= 2 and abs(cy - shot.height / 2) <= 2, (cx, cy))
+        # So it is over its window: the list takes the whole screen, its content in the middle.
+        listsize = h.size(h.window(title=TITLE, label=DESK))
+        check("the desktop list takes the whole screen", listsize == (shot.width, shot.height), listsize)
         # Found again: the accessible object found before may be stale by now.
         h.press(h.window(title="Message", button="OK"), "OK")
         h.gone("Message")
