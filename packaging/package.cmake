@@ -15,6 +15,8 @@ install(CODE "
     include([[${CMAKE_CURRENT_SOURCE_DIR}/packaging/install-generated.cmake]])
     kelmora_install_generated(kelmora.desktop.in [[${CMAKE_INSTALL_DATADIR}/applications]])
     kelmora_install_generated(kelmora-session.desktop.in [[${CMAKE_INSTALL_DATADIR}/xsessions]])
+    # The Wayland kiosk: kelmora-session inside the kiosk compositor cage.
+    kelmora_install_generated(kelmora-session-wayland.desktop.in [[${CMAKE_INSTALL_DATADIR}/wayland-sessions]])
     kelmora_install_generated(kelmora-session.service.in lib/systemd/user)
     # An X session that fetches its configuration over HTTP: an example to copy and edit, since it names a URL.
     kelmora_install_generated(kelmora-session-http.desktop.in [[${CMAKE_INSTALL_DOCDIR}/examples]])")
@@ -66,6 +68,11 @@ kelmora-check checks on a client what a connection needs (the viewer,
 names, ports, certificates, the token, the SPICE proxy) for the help
 desk, and writes a report without secrets.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# cpack names the architecture of the machine it runs on; a cross build (packaging/toolchain-arm64.cmake) names
+# the one it built for.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -73,6 +80,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl and OpenSSL are loaded at the first transfer or certificate check, not linked, so the computed
 # dependencies cannot name them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88), libssl3 (>= 3.0)")
+# Qt's Wayland platform: without it Kelmora runs on X11, and in a Wayland session through Xwayland, so it is
+# recommended (apt installs it by default), not required. cage runs the Wayland kiosk session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cage")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include "app/display.h"
 #include "base/settings.h"
 #include "base/timeline.h"
 #include "config/keptconfig.h"
@@ -181,7 +182,17 @@ int runmain(int argc, char **argv) {
     }
     std::unique_ptr<QApplication> app;
     DriverOps ops = realops();
-    ops.startgui = [&] { app = std::make_unique<QApplication>(argc, argv); };
+    ops.startgui = [&] {
+        const DisplayChoice display =
+            choosedisplay([](const char *name) { return std::getenv(name); }, waylandplugininstalled);
+        if (!display.message.empty())
+            std::cerr << display.message << std::endl;
+        if (display.fatal)
+            std::exit(1);
+        if (display.platform)
+            qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*display.platform));
+        app = std::make_unique<QApplication>(argc, argv);
+    };
     const int status = drive(args, ops, std::cout, std::cerr, prog,
                              [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
     // Under kelmora-session (which marks the environment of every run) each run ends with one line in its log.

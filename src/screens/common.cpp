@@ -32,6 +32,8 @@ WindowOptions mainwindowoptions() {
     o.keyevents = true;
     o.resizable = false;
     o.titlebar = !G.kiosk;
+    // A kiosk compositor (cage) shows the one application over the whole screen and its popups in the middle.
+    o.fillscreen = G.kiosk;
     if (G.icon && !G.icon->empty())
         o.icon = *G.icon;
     return o;

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
@@ -471,7 +472,9 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     d->options = options;
     // The system's loops are its own: closing the last window must not end an event loop under them.
     QApplication::setQuitOnLastWindowClosed(false);
-    Qt::WindowFlags flags = Qt::Window;
+    // A window that belongs to another is a dialog: Qt's X11 platform writes WM_TRANSIENT_FOR (which window managers
+    // keep above its window and place over it) only for dialog-like windows; on Wayland it names the parent for any.
+    Qt::WindowFlags flags = options.owner ? Qt::Dialog : Qt::Window;
     if (!options.titlebar)
         flags |= Qt::FramelessWindowHint;
     if (options.ontop)
@@ -481,14 +484,22 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     win->setWindowTitle(shown(options.title));
     if (options.icon && !options.icon->empty())
         win->setWindowIcon(QIcon(qs(*options.icon)));
-    auto *box = new QVBoxLayout(win);
-    d->buildrows(layout, win, box);
+    // Only the layout's own widget takes its size from the layout; with fillscreen that is an inner widget.
+    QWidget *content = win;
+    if (options.fillscreen && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        auto *outer = new QGridLayout(win);
+        outer->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget(win);
+        outer->addWidget(content, 0, 0, Qt::AlignCenter);
+    }
+    auto *box = new QVBoxLayout(content);
+    d->buildrows(layout, content, box);
     win->installEventFilter(d.get());
     if (options.size) {
         if (options.resizable)
             win->resize(options.size->first, options.size->second);
         else
-            win->setFixedSize(options.size->first, options.size->second);
+            content->setFixedSize(options.size->first, options.size->second);
     } else if (!options.resizable) {
         box->setSizeConstraint(QLayout::SetFixedSize);
     }

@@ -66,6 +66,10 @@ struct WindowOptions {
     // that window, and with `centred` it opens centred over it.
     const Window *owner = nullptr;
     bool centred = false; // opens centred over the owner, or over the screen when there is none
+    // On Wayland, the window takes whatever size the compositor gives it (a kiosk compositor's whole screen) and
+    // keeps its content at its own size in the middle; a compositor places a window's popups over the window, so
+    // they then open over that content. Elsewhere nothing changes.
+    bool fillscreen = false;
 };
 
 // Event names besides element keys and button texts.

@@ -41,7 +41,9 @@ def check_tree(check, tree, prefix, verify_unit=False):
     xsession = os.path.join(tree, "share", "xsessions", "kelmora-session.desktop")
     menu = os.path.join(tree, "share", "applications", "kelmora.desktop")
     http = os.path.join(tree, "share", "doc", "kelmora", "examples", "kelmora-session-http.desktop")
+    wayland = os.path.join(tree, "share", "wayland-sessions", "kelmora-session-wayland.desktop")
     try:
+        cage = shlex.split(read_entry(wayland)["Desktop Entry"]["Exec"])
         named = [
             ("the user unit's ExecStart", program(read_entry(unit)["Service"]["ExecStart"]), session),
             ("the X session's Exec", program(read_entry(xsession)["Desktop Entry"]["Exec"]), session),
@@ -49,8 +51,11 @@ def check_tree(check, tree, prefix, verify_unit=False):
             ("the HTTP X session's Exec", program(read_entry(http)["Desktop Entry"]["Exec"]), session),
             ("the menu entry's Exec", program(read_entry(menu)["Desktop Entry"]["Exec"]), launcher),
             ("the menu entry's TryExec", read_entry(menu)["Desktop Entry"]["TryExec"], launcher),
+            ("the Wayland session's compositor", cage[:3], ["cage", "-d", "--"]),
+            ("the Wayland session's program in cage", cage[3:], [session]),
         ]
-        names = (read_entry(xsession)["Desktop Entry"]["Name"], read_entry(http)["Desktop Entry"]["Name"])
+        names = (read_entry(xsession)["Desktop Entry"]["Name"], read_entry(http)["Desktop Entry"]["Name"],
+                 read_entry(wayland)["Desktop Entry"]["Name"])
     except (OSError, KeyError, ValueError, configparser.Error) as e:
         check("the unit and the entries can be read", False, repr(e))
         return
@@ -65,10 +70,10 @@ def check_tree(check, tree, prefix, verify_unit=False):
     elif verify_unit:
         print("systemd-analyze not installed: the unit is not verified by systemd", flush=True)
     # A display manager lists sessions by Name: two alike cannot be told apart at the login screen.
-    check("the two X sessions have their own names", names[0] != names[1], repr(names))
+    check("the sessions have names of their own", len(set(names)) == len(names), repr(names))
 
     desktops = [os.path.join(d, f) for d, _, fs in os.walk(tree) for f in fs if f.endswith(".desktop")]
-    check("desktop files found", len(desktops) >= 3, str(desktops))
+    check("desktop files found", len(desktops) >= 4, str(desktops))
     validate = shutil.which("desktop-file-validate")
     if not check("desktop-file-validate is installed", validate is not None, "package desktop-file-utils"):
         return

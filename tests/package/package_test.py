@@ -29,6 +29,7 @@ EXPECTED = {
     "/usr/share/applications/kelmora.desktop",
     "/usr/share/icons/hicolor/scalable/apps/kelmora.svg",
     "/usr/share/xsessions/kelmora-session.desktop",
+    "/usr/share/wayland-sessions/kelmora-session-wayland.desktop",
     "/usr/lib/systemd/user/kelmora-session.service",
     "/usr/share/man/man1/kelmora.1.gz",
     "/usr/share/man/man1/kelmora-session.1.gz",
@@ -107,6 +108,8 @@ def main():
         # The library dependencies come from the binaries themselves.
         for lib in ("libqt6widgets6", "libcurl4", "libssl3", "libc6", "virt-viewer"):
             check("depends on " + lib, lib in depends, depends)
+        check("recommends qt6-wayland, suggests cage",
+              (control.get("Recommends"), control.get("Suggests")) == ("qt6-wayland", "cage"), fields)
 
         root = os.path.join(d, "root")
         os.mkdir(root)

@@ -203,6 +203,8 @@ TEST_F(PopupTest, PopupsOpenCentredOverTheirWindow) {
     EXPECT_LE((g.center() - centre).manhattanLength(), 2) << "popup at " << g.x() << "," << g.y();
     ASSERT_NE(popup->widget()->windowHandle(), nullptr);
     EXPECT_EQ(popup->widget()->windowHandle()->transientParent(), owner.widget()->windowHandle());
+    // Qt's X11 platform writes WM_TRANSIENT_FOR only for dialog-like windows.
+    EXPECT_EQ(popup->widget()->windowType(), Qt::Dialog);
     popup->close();
     owner.close();
 
@@ -210,6 +212,7 @@ TEST_F(PopupTest, PopupsOpenCentredOverTheirWindow) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((alone->widget()->frameGeometry().center() - screen.center()).manhattanLength(), 2);
     EXPECT_EQ(alone->widget()->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(alone->widget()->windowType(), Qt::Window);
 }
 
 } // namespace

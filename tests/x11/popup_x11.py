@@ -54,6 +54,23 @@ def popup_pixels(xvfb):
     return yellow, blue
 
 
+def transient_for(env, window):
+    """The window that the X server's WM_TRANSIENT_FOR property of a window names, or None."""
+    out = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], env=env, capture_output=True,
+                         text=True, timeout=30).stdout
+    # "WM_TRANSIENT_FOR(WINDOW): window id # 0x1200003"
+    return int(out.split("#")[1].split()[0], 16) if "#" in out else None
+
+
+def geometry(env, window):
+    """(x, y, width, height) of a window on the screen, frame left out."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=env, capture_output=True, text=True,
+                         timeout=30).stdout
+    v = {k.strip(): int(x.split()[0]) for k, x in (line.split(":", 1) for line in out.splitlines() if ":" in line)
+         if k.strip() in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+    return (v.get("Absolute upper-left X"), v.get("Absolute upper-left Y"), v.get("Width"), v.get("Height"))
+
+
 class WindowManager:
     def __init__(self, d, env):
         ready = os.path.join(d, "openbox.ready")
@@ -84,10 +101,12 @@ class WindowManager:
                 self.proc.wait(10)
 
 
-def run_case(probe, env, xvfb, wm, pause):
+def run_case(probe, env, xvfb, wm, pause, owner=None):
     """Opens the popup with the window manager stopped for `pause` seconds (0: running; None: until the
-    opener returns). Returns (opener returned while the manager was stopped, popup size, yellow, blue)."""
-    p = subprocess.Popen([probe], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    opener returns). Returns (opener returned while the manager was stopped, popup size, yellow, blue).
+    owner: a list that receives (popup window, owner window, WM_TRANSIENT_FOR of the popup, both geometries)
+    from a probe that opens a main window first."""
+    p = subprocess.Popen([probe] + (["owner"] if owner is not None else []), env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=open(os.path.join(xvfb.workdir, "probe.log"), "ab"))
     stopped = False
     try:
@@ -113,6 +132,10 @@ def run_case(probe, env, xvfb, wm, pause):
         # Time for the window manager to map the window; a popup that was drawn stays drawn meanwhile.
         time.sleep(1.0)
         yellow, blue = popup_pixels(xvfb)
+        if owner is not None:
+            popup_id, owner_id = (int(v) for v in line.split()[3:5])
+            owner.extend([popup_id, owner_id, transient_for(env, popup_id), geometry(env, popup_id),
+                          geometry(env, owner_id)])
         return returned_while_stopped, (w, h), yellow, blue
     finally:
         if stopped:
@@ -129,7 +152,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     args = ap.parse_args()
-    missing = [t for t in ("Xvfb", "openbox") if not shutil.which(t)]
+    missing = [t for t in ("Xvfb", "openbox", "xprop", "xwininfo") if not shutil.which(t)]
     if missing:
         print("SKIPPED: not installed: " + ", ".join(missing))
         return SKIP
@@ -158,6 +181,21 @@ def main():
             failures += not ok
             print("%s %s: popup %dx%d, %d background pixels, %d text pixels on screen"
                   % ("PASS" if ok else "FAIL", name, w, h, yellow, blue), flush=True)
+
+        # A popup that belongs to a window is transient for it (WM_TRANSIENT_FOR), so the window manager keeps it
+        # above that window, and it is over it.
+        found = []
+        run_case(args.probe, env, xvfb, wm, 0, owner=found)
+        popup_id, owner_id, named, pg, og = found
+        ok = named is not None and named == owner_id
+        failures += not ok
+        print("%s the popup is transient for its window: WM_TRANSIENT_FOR 0x%x, window 0x%x"
+              % ("PASS" if ok else "FAIL", named or 0, owner_id), flush=True)
+        inside = None not in pg + og and og[0] <= pg[0] and pg[0] + pg[2] <= og[0] + og[2] and \
+            og[1] <= pg[1] and pg[1] + pg[3] <= og[1] + og[3]
+        failures += not inside
+        print("%s the popup is over its window: popup %s, window %s" % ("PASS" if inside else "FAIL", pg, og),
+              flush=True)
 
         # A window system that never shows the popup holds its opener only for a bounded time.
         while_stopped, _, _, _ = run_case(args.probe, env, xvfb, wm, None)
