@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include "base/settings.h"
+#include "base/tr.h"
 #include "config/loadconfig.h"
 #include "desktops/viewer.h"
 #include "screens/actions.h"
@@ -18,12 +19,10 @@
 #include "screens/vmwindow.h"
 #include "ui/popups.h"
 #include "ui/themes.h"
+#include "ui/translations.h"
 
 namespace kelmora {
 namespace {
-
-// The loader should refuse a configuration without groups; should one slip through, say so and stop.
-const char *const nogroupmessage = "Unable to read supplied configuration:\nNo `Hosts` section defined!";
 
 bool currentistoken() {
     const HostGroup *group = currentgroup();
@@ -104,7 +103,10 @@ int runprogram(const Options &options, const DriverOps &ops) {
 
     for (;;) {
         if (!currentgroup()) {
-            ops.win_popup_button(nogroupmessage, "OK");
+            // The loader should refuse a configuration without groups; should one slip through, say so and stop.
+            ops.win_popup_button(translate("Configuration", "Unable to read supplied configuration:\n") +
+                                     translate("Configuration", "No `Hosts` section defined!"),
+                                 "OK");
             return 0;
         }
         const LoginOutcome login = ops.loginwindow();
@@ -122,7 +124,9 @@ int runprogram(const Options &options, const DriverOps &ops) {
                              Action::Connect);
                 return 0;
             }
-            ops.win_popup_button("No VDI instance with ID " + std::to_string(vmid) + " found!", "OK");
+            ops.win_popup_button(fill(translate("Startup", "No VDI instance with ID {auto_vmid} found!"),
+                                      {{"auto_vmid", std::to_string(vmid)}}),
+                                 "OK");
         }
 
         ops.showvms();
@@ -173,7 +177,12 @@ int runmain(int argc, char **argv) {
     }
     std::unique_ptr<QApplication> app;
     DriverOps ops = realops();
-    ops.startgui = [&] { app = std::make_unique<QApplication>(argc, argv); };
+    ops.startgui = [&] {
+        app = std::make_unique<QApplication>(argc, argv);
+        // Nothing is looked up for C or English: their texts are the ones written in the code.
+        if (const std::vector<std::string> languages = userlanguages(); !languages.empty())
+            loadtranslations(languages);
+    };
     return drive(args, ops, std::cout, std::cerr, prog,
                  [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/tr.h"
 #include "cluster/client.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
@@ -21,7 +22,10 @@ Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const 
                    const std::string &vmid, const std::string &name, const ActionWindows &windows) {
     const bool stopping = which == Phase::Stop;
     const Step step = stopping ? Step::Stop : Step::Start;
-    const auto closepopup = windows.status((stopping ? "Stopping " : "Starting ") + name + "...");
+    //: {name} is the desktop's name as the cluster gives it.
+    const auto closepopup = windows.status(
+        fill(stopping ? translate("Actions", "Stopping {name}...") : translate("Actions", "Starting {name}..."),
+             {{"name", name}}));
     sleepfor(requestpause);
     Result<std::string> upid = stopping ? stopguest(s, vmnode, vmtype, vmid) : startguest(s, vmnode, vmtype, vmid);
     if (!upid) {
