@@ -37,7 +37,9 @@ EXPECTED = {
     "/usr/share/doc/kelmora/examples/multi-group.ini",
     "/usr/share/doc/kelmora/examples/kelmora-session-http.desktop",
     "/usr/share/kelmora/logo.png",
-}
+} | {"/usr/share/kelmora/translations/" + os.path.basename(ts)[:-3] + ".qm"
+     for ts in glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "translations",
+                                      "kelmora_*.ts"))}
 
 results = []
 
@@ -105,6 +107,7 @@ def main():
         # The library dependencies come from the binaries themselves.
         for lib in ("libqt6widgets6", "libcurl4", "libssl3", "libc6", "virt-viewer"):
             check("depends on " + lib, lib in depends, depends)
+        check("recommends Qt's translations", "qt6-translations-l10n" in control.get("Recommends", ""), fields)
 
         root = os.path.join(d, "root")
         os.mkdir(root)
