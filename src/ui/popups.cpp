@@ -132,8 +132,8 @@ void win_popup_button(const std::string &message, const std::string &button) {
     if (limit)
         layout.push_back({textelem(countdowntext(*limit), 0, 0, std::nullopt, "-COUNTDOWN-")});
     // The button reports its English text in every language: callers and closesmessagebox() compare with it.
-    const std::string shown = translate("Message", button.c_str());
-    layout.push_back({buttonelem(shown, shown == button ? std::string() : button)});
+    const std::string label = translate("Message", button.c_str());
+    layout.push_back({buttonelem(label, label == button ? std::string() : button)});
     Window w(layout, popupoptions());
     // Without activation, Return would still go to the window that had the focus (a login window
     // would then log in again behind the box).

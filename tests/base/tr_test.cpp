@@ -10,9 +10,9 @@ TEST(Fill, ValuesGoInOnceAndAsTheyAre) {
         const char *pattern;
         std::string expected;
     } cases[] = {
-        {"Starting {name}...", "Starting {vmid} \\n %1..."},       // a value that looks like a placeholder stays
+        {"Starting {name}...", "Starting {vmid} \\n %1..."}, // a value that looks like a placeholder stays
         {"VM {vmid}: {name} on {vmid}", "VM 4711: {vmid} \\n %1... on 4711"},
-        {"{unknown} and {name", "{unknown} and {name"},            // no value, or no closing brace: kept
+        {"{unknown} and {name", "{unknown} and {name"}, // no value, or no closing brace: kept
         {"{}{name}", "{}{vmid} \\n %1..."},
         {"", ""},
     };

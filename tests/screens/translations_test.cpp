@@ -1,11 +1,14 @@
 // The interface in each shipped language: real windows and message boxes built with the compiled catalogue, set
 // against the same windows in English.
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTcpServer>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/settings.h"
 #include "base/tr.h"
@@ -28,7 +31,7 @@ namespace {
 
 const std::vector<std::string> qmdirs{KELMORA_QM_DIR};
 
-// What a window shows, in the order of its widgets: (is a button, text).
+// What a window shows, in the order of its widgets: (is a button, text); a drop-down's entries count as texts.
 std::vector<std::pair<bool, std::string>> shown(Window &w) {
     std::vector<std::pair<bool, std::string>> out;
     for (QWidget *child : w.widget()->findChildren<QWidget *>()) {
@@ -36,6 +39,9 @@ std::vector<std::pair<bool, std::string>> shown(Window &w) {
             out.emplace_back(false, l->text().toStdString());
         else if (auto *b = qobject_cast<QPushButton *>(child))
             out.emplace_back(true, b->text().toStdString());
+        else if (auto *c = qobject_cast<QComboBox *>(child))
+            for (int i = 0; i < c->count(); ++i)
+                out.emplace_back(false, c->itemText(i).toStdString());
     }
     return out;
 }
@@ -92,10 +98,11 @@ class Translated : public test::Fresh, public ::testing::WithParamInterface<std:
         for (std::size_t i = 0; i < english.size(); ++i) {
             const auto &[button, text] = english[i];
             const std::string &now = translated[i].second;
-            if (!button && outside.contains(text))
+            if (!button && outside.contains(text)) {
                 EXPECT_EQ(now, text) << "a text from outside was translated";
-            else if (!sameword(GetParam(), text))
+            } else if (!sameword(GetParam(), text)) {
                 EXPECT_NE(now, text) << "left in English";
+            }
             EXPECT_FALSE(now.empty()) << text;
         }
         const std::string all = [&] {
@@ -117,18 +124,18 @@ TEST_P(Translated, LoginWindowEveryTextButTheTitleAndTheGroupNames) {
     lab.pwresetcmd = "passwd-reset";
     G.hosts.set("lab", lab);
     G.current_hostset = "lab";
-    comparewindows([] { return std::make_unique<Window>(setmainlayout(), mainwindowoptions()); }, {"Log In"},
-                   {"office", "lab"});
+    comparewindows([] { return std::make_unique<Window>(setmainlayout(), mainwindowoptions()); },
+                   {"Log In", "office", "lab"}, {"office", "lab"});
 }
 
 TEST_P(Translated, DesktopListEveryTextButTitleNamesAndLocks) {
     G.title = "Desktops";
     G.show_reset = true;
     // A desktop named like a button, and the states of every kind; a lock's name comes from the cluster.
-    const Json records = Json::array({guest(4711, "Connect", "running"), guest(4712, "desk-b", "stopped"),
-                                      guest(4713, "desk-c", "running", "backup"),
-                                      guest(4714, "desk-d", "running", "suspended"),
-                                      guest(4715, "desk-e", "running", "suspending")});
+    const Json records =
+        Json::array({guest(4711, "Connect", "running"), guest(4712, "desk-b", "stopped"),
+                     guest(4713, "desk-c", "running", "backup"), guest(4714, "desk-d", "running", "suspended"),
+                     guest(4715, "desk-e", "running", "suspending")});
     comparewindows([&] { return std::make_unique<Window>(setvmlayout(records), mainwindowoptions()); },
                    {"Desktops", "Connect", "desk-b", "desk-c", "desk-d", "desk-e"}, {"backup"});
 }
@@ -142,24 +149,39 @@ TEST_P(Translated, MessagesKeepTheirValuesAndLineBreaks) {
         std::function<std::string()> make;
         std::vector<std::string> values;
     } cases[] = {
-        {"stop task", [] { return *actionmessage(Failure(FailureKind::TaskFailed, "x").during(Step::Stop), "4711", "rv"); }, {}},
-        {"start task", [] { return *actionmessage(Failure(FailureKind::TaskFailed, "x").during(Step::Start), "4711", "rv"); }, {}},
-        {"start request", [&] { return *actionmessage(unreachable.during(Step::Start), "4711", "rv"); },
+        {"stop task",
+         [] { return *actionmessage(Failure(FailureKind::TaskFailed, "x").during(Step::Stop), "4711", "rv"); },
+         {}},
+        {"start task",
+         [] { return *actionmessage(Failure(FailureKind::TaskFailed, "x").during(Step::Start), "4711", "rv"); },
+         {}},
+        {"start request",
+         [&] { return *actionmessage(unreachable.during(Step::Start), "4711", "rv"); },
          {"ConnectionError: Failed to connect to pve-node7.example port 8006"}},
-        {"stop request", [&] { return *actionmessage(refused.during(Step::Stop), "4711", "rv"); },
+        {"stop request",
+         [&] { return *actionmessage(refused.during(Step::Stop), "4711", "rv"); },
          {"ResourceException: no spice port on pve-node7.example"}},
-        {"ticket refused", [&] { return *actionmessage(refused.during(Step::Ticket), "4711", "rv"); },
+        {"ticket refused",
+         [&] { return *actionmessage(refused.during(Step::Ticket), "4711", "rv"); },
          {"4711", "ResourceException: no spice port on pve-node7.example", "SPICE"}},
-        {"proxy unreachable", [&] { return *actionmessage(unreachable.during(Step::Display), "4711", "rv"); },
+        {"proxy unreachable",
+         [&] { return *actionmessage(unreachable.during(Step::Display), "4711", "rv"); },
          {"4711", "pve-node7.example port 8006"}},
-        {"viewer", [] { return *actionmessage(Failure(FailureKind::Program, "No such file").during(Step::Viewer), "4711", "/opt/rv {x}"); },
+        {"viewer",
+         [] {
+             return *actionmessage(Failure(FailureKind::Program, "No such file").during(Step::Viewer), "4711",
+                                   "/opt/rv {x}");
+         },
          {"/opt/rv {x}", "No such file"}},
-        {"status", [&] { return *actionmessage(unreachable.during(Step::Status), "4711", "rv"); },
+        {"status",
+         [&] { return *actionmessage(unreachable.during(Step::Status), "4711", "rv"); },
          {"4711", "pve-node7.example"}},
         {"viewer missing", [] { return missingviewermessage(); }, {"apt install virt-viewer"}},
-        {"bad value", [] { return malformedmessage("Hosts.lab", "hostpool", "{name}", configfailure("ValueError", "bad")); },
+        {"bad value",
+         [] { return malformedmessage("Hosts.lab", "hostpool", "{name}", configfailure("ValueError", "bad")); },
          {"{name}", "`hostpool`", "`Hosts.lab`", "ValueError: bad"}},
-        {"hidden value", [] { return malformedmessage("Hosts.lab", "token_value", "s3cret", configfailure("ValueError", "bad")); },
+        {"hidden value",
+         [] { return malformedmessage("Hosts.lab", "token_value", "s3cret", configfailure("ValueError", "bad")); },
          {"`token_value`", "`Hosts.lab`", "ValueError"}},
         {"countdown", [] { return countdowntext(2.5); }, {"3"}},
         {"state", [] { return statetext("running"); }, {}},
@@ -245,9 +267,9 @@ TEST_P(TranslatedFlow, MessageBoxAndTheLineOnStandardOutput) {
     });
     showvms();
     EXPECT_TRUE(box.matched());
-    EXPECT_EQ(text, translate("DesktopList",
-                              "No desktop instances found, please consult with your system administrator") +
-                        "\n");
+    EXPECT_EQ(text,
+              translate("DesktopList", "No desktop instances found, please consult with your system administrator") +
+                  "\n");
     EXPECT_EQ(text.find("No desktop"), std::string::npos) << text;
     EXPECT_EQ(button, GetParam() == "es" ? "Aceptar" : "OK");
 
@@ -262,10 +284,8 @@ TEST_P(TranslatedFlow, MessageBoxAndTheLineOnStandardOutput) {
 // The login window in the language: a failed login's box names the host, and the buttons report their English
 // names (Cancel ends the window as Left).
 TEST_P(TranslatedFlow, LoginFailureBoxNamesTheHostAndCancelStillLeaves) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close(); // nothing listens there any more
+    const int port = cluster->port;
+    cluster->sim.stop(); // nothing listens there any more
     HostGroup g;
     g.hostpool.push_back(HostPoolEntry{"127.0.0.1", port});
     g.verify_ssl = false;
@@ -277,7 +297,9 @@ TEST_P(TranslatedFlow, LoginFailureBoxNamesTheHostAndCancelStillLeaves) {
     auto login = test::whenwindow(test::having("-username-"), [&](Window &w) {
         test::typetext(w, "-username-", "alice");
         test::typetext(w, "-password-", "pw");
-        box = test::whenwindow(test::titled(translate("Message", "Message")), [&, win = &w](Window &b) {
+        // The box, not the status popup before it: both carry the popups' title.
+        box = test::whenwindow(test::having("OK"), [&, win = &w](Window &b) {
+            EXPECT_EQ(b.widget()->windowTitle().toStdString(), translate("Message", "Message"));
             boxtext = labeltext(b);
             test::click(b, "OK");
             QTimer::singleShot(50, [win] { test::click(*win, "Cancel"); });
@@ -337,10 +359,11 @@ TEST(LoadTranslations, FirstShippedLanguageOrEnglish) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(loadtranslations(c.wanted, qmdirs), c.loaded) << testing::PrintToString(c.wanted);
-        if (c.loaded.empty())
+        if (c.loaded.empty()) {
             EXPECT_EQ(translate("Login", "Log In"), "Log In");
-        else
+        } else {
             EXPECT_NE(translate("Login", "Log In"), "Log In");
+        }
     }
     unloadtranslations();
     EXPECT_EQ(translate("Login", "Log In"), "Log In");
