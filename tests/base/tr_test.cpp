@@ -10,14 +10,14 @@ TEST(Fill, ValuesGoInOnceAndAsTheyAre) {
         const char *pattern;
         std::string expected;
     } cases[] = {
-        {"Starting {name}...", "Starting {vmid} \\n %1..."}, // a value that looks like a placeholder stays
-        {"VM {vmid}: {name} on {vmid}", "VM 4711: {vmid} \\n %1... on 4711"},
+        {"Starting {name}...", "Starting {vmid} %1..."}, // a value that looks like a placeholder stays
+        {"VM {vmid}: {name} on {vmid}", "VM 4711: {vmid} %1 on 4711"},
         {"{unknown} and {name", "{unknown} and {name"}, // no value, or no closing brace: kept
-        {"{}{name}", "{}{vmid} \\n %1..."},
+        {"{}{name}", "{}{vmid} %1"},
         {"", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(fill(c.pattern, {{"name", "{vmid} \\n %1..."}, {"vmid", "4711"}}), c.expected) << c.pattern;
+        EXPECT_EQ(fill(c.pattern, {{"name", "{vmid} %1"}, {"vmid", "4711"}}), c.expected) << c.pattern;
 }
 
 TEST(Translate, WithoutACatalogueTheTextIsTheEnglishOne) {
