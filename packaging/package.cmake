@@ -47,6 +47,8 @@ add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/logo.png
     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/render-logo.py ${CMAKE_SOURCE_DIR}/packaging/kelmora.svg VERBATIM)
 add_custom_target(kelmora_logo ALL DEPENDS ${KELMORA_PACKAGING_OUT}/logo.png)
 install(FILES ${KELMORA_PACKAGING_OUT}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora)
+# The compiled translations, where kelmora looks for them: ../share/kelmora/translations from its own folder.
+install(FILES ${KELMORA_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora/translations)
 install(FILES ${KELMORA_PACKAGING_OUT}/kelmora.1.gz ${KELMORA_PACKAGING_OUT}/kelmora-session.1.gz
               ${KELMORA_PACKAGING_OUT}/kelmora-check.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -81,8 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dependencies cannot name them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88), libssl3 (>= 3.0)")
 # Qt's Wayland platform: without it Kelmora runs on X11, and in a Wayland session through Xwayland, so it is
-# recommended (apt installs it by default), not required. cage runs the Wayland kiosk session.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# recommended (apt installs it by default), not required. Qt's own texts (an input's context menu) in the
+# user's language come from Qt's catalogues. cage runs the Wayland kiosk session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cage")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

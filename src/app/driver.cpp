@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/timeline.h"
 #include "config/keptconfig.h"
+#include "base/tr.h"
 #include "config/loadconfig.h"
 #include "desktops/viewer.h"
 #include "screens/actions.h"
@@ -21,12 +22,10 @@
 #include "screens/vmwindow.h"
 #include "ui/popups.h"
 #include "ui/themes.h"
+#include "ui/translations.h"
 
 namespace kelmora {
 namespace {
-
-// The loader should refuse a configuration without groups; should one slip through, say so and stop.
-const char *const nogroupmessage = "Unable to read supplied configuration:\nNo `Hosts` section defined!";
 
 bool currentistoken() {
     const HostGroup *group = currentgroup();
@@ -112,7 +111,10 @@ int runprogram(const Options &options, const DriverOps &ops) {
 
     for (;;) {
         if (!currentgroup()) {
-            ops.win_popup_button(nogroupmessage, "OK");
+            // The loader should refuse a configuration without groups; should one slip through, say so and stop.
+            ops.win_popup_button(translate("Configuration", "Unable to read supplied configuration:\n") +
+                                     translate("Configuration", "No `Hosts` section defined!"),
+                                 "OK");
             return 0;
         }
         const LoginOutcome login = ops.loginwindow();
@@ -130,7 +132,9 @@ int runprogram(const Options &options, const DriverOps &ops) {
                              Action::Connect);
                 return 0;
             }
-            ops.win_popup_button("No VDI instance with ID " + std::to_string(vmid) + " found!", "OK");
+            ops.win_popup_button(fill(translate("Startup", "No VDI instance with ID {auto_vmid} found!"),
+                                      {{"auto_vmid", std::to_string(vmid)}}),
+                                 "OK");
         }
 
         ops.showvms();
@@ -192,6 +196,9 @@ int runmain(int argc, char **argv) {
         if (display.platform)
             qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*display.platform));
         app = std::make_unique<QApplication>(argc, argv);
+        // Nothing is looked up for C or English: their texts are the ones written in the code.
+        if (const std::vector<std::string> languages = userlanguages(); !languages.empty())
+            loadtranslations(languages);
     };
     const int status = drive(args, ops, std::cout, std::cerr, prog,
                              [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/tr.h"
 #include "platform/tls.h"
 
 namespace kelmora {
@@ -17,7 +18,8 @@ namespace {
 
 using Show = std::function<void(const std::string &)>;
 
-const char *const unreadable = "Unable to read supplied configuration:\n";
+// The first line of every message about the configuration's content.
+std::string unreadable() { return translate("Configuration", "Unable to read supplied configuration:\n"); }
 
 bool issecret(const std::string &key) { return key == "token_value"; }
 
@@ -196,7 +198,8 @@ bool readgroup(Reader &r, const std::string &section, const std::string &name, H
         if (parsed)
             group.knock_seq = std::move(*parsed);
         else
-            r.notice("Knock sequence not valid JSON, skipping!\n" + error_full(failure));
+            r.notice(fill(translate("Configuration", "Knock sequence not valid JSON, skipping!\n{error_full}"),
+                          {{"error_full", error_full(failure)}}));
     }
     return true;
 }
@@ -204,7 +207,7 @@ bool readgroup(Reader &r, const std::string &section, const std::string &name, H
 bool singlegroup(Reader &r, Settings &s) {
     HostGroup &group = s.hosts.set("DEFAULT", HostGroup{});
     if (!hassection(r.config, "Hosts")) {
-        return r.fail(std::string(unreadable) + "No `Hosts` section defined!");
+        return r.fail(unreadable() + translate("Configuration", "No `Hosts` section defined!"));
     }
     for (const auto &host : keysof(r.config, "Hosts")) {
         std::optional<long long> n;
@@ -236,7 +239,9 @@ bool multigroup(Reader &r, Settings &s) {
         Failure failure = v.failure;
         const std::optional<nlohmann::ordered_json> pool = v ? parsejson(*v, failure) : std::nullopt;
         if (!pool) {
-            return r.fail("Error: could not parse hostpool in section " + section + ":\n" + error_full(failure));
+            return r.fail(
+                fill(translate("Configuration", "Error: could not parse hostpool in section {section}:\n{error_full}"),
+                     {{"section", section}, {"error_full", error_full(failure)}}));
         }
         if (!pool->is_object())
             return r.refuse(section, "hostpool", *v, badport("hostpool must be a JSON object of host names and ports"));
@@ -263,16 +268,19 @@ std::string malformedmessage(const std::string &section, const std::string &key,
                              const Failure &failure) {
     // A token's value never reaches the screen, not even the part quoted by an expansion failure.
     if (issecret(key))
-        return std::string(unreadable) + "Bad value (hidden) of `" + key + "` in section `" + section + "`!\n" +
-               failure.cause;
-    return std::string(unreadable) + "Bad value \"" + shown(value) + "\" of `" + key + "` in section `" + section +
-           "`!\n" + error_full(failure);
+        return unreadable() +
+               fill(translate("Configuration", "Bad value (hidden) of `{key}` in section `{section}`!\n{error}"),
+                    {{"key", key}, {"section", section}, {"error", failure.cause}});
+    //: {value} is the value as written, {error_full} what is wrong with it; both shown as they are.
+    return unreadable() +
+           fill(translate("Configuration", "Bad value \"{value}\" of `{key}` in section `{section}`!\n{error_full}"),
+                {{"value", shown(value)}, {"key", key}, {"section", section}, {"error_full", error_full(failure)}});
 }
 
 Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notice) {
     Reader r{config, notice, {}};
     if (!hassection(config, "General")) {
-        r.fail(std::string(unreadable) + "No `General` section defined!");
+        r.fail(unreadable() + translate("Configuration", "No `General` section defined!"));
         return Result<Done>::fail(r.failure);
     }
     const std::string g = "General";
@@ -302,9 +310,9 @@ Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notic
     if (!(hassection(config, "Authentication") ? singlegroup(r, s) : multigroup(r, s)))
         return Result<Done>::fail(r.failure);
     if (s.hosts.empty()) {
-        r.fail(std::string(unreadable) +
-               "No host group defined! Add the sections `Authentication` and `Hosts`, or a section `Hosts.{name}` "
-               "per group.");
+        //: The section names are written as they stand in the file; {name} here is part of the section's name.
+        r.fail(unreadable() + translate("Configuration", "No host group defined! Add the sections `Authentication` and "
+                                                         "`Hosts`, or a section `Hosts.{name}` per group."));
         return Result<Done>::fail(r.failure);
     }
 

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include "base/text.h"
+#include "base/tr.h"
 #include "platform/http.h"
 
 #ifndef _WIN32
@@ -296,7 +297,8 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
     if (location && !location->empty()) {
         // QFileInfo follows symbolic links, so a link to a regular file counts as one.
         if (!QFileInfo(QString::fromStdString(*location)).isFile()) {
-            return refused("Unable to read supplied configuration:\n" + *location + " does not exist!");
+            return refused(translate("Configuration", "Unable to read supplied configuration:\n") +
+                           fill(translate("Configuration", "{location} does not exist!"), {{"location", *location}}));
         }
         path = *location;
     } else {
@@ -308,13 +310,14 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
             }
         }
         if (path.empty()) {
-            return refused("Unable to read supplied configuration from any location!");
+            return refused(translate("Configuration", "Unable to read supplied configuration from any location!"));
         }
     }
     auto text = readconfigfile(path);
     auto config = text ? parseini(*text, LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
     if (!config) {
-        return refused("Unable to read configuration file:\n" + error_full(config.failure));
+        return refused(fill(translate("Configuration", "Unable to read configuration file:\n{error_full}"),
+                            {{"error_full", error_full(config.failure)}}));
     }
     return config;
 }
@@ -322,10 +325,13 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
 ConfigDownload fromurl(const std::optional<std::string> &location, const std::optional<std::string> &username,
                        const std::optional<std::string> &password, bool verify) {
     if (!location || location->empty()) {
-        return ConfigDownload{
-            refused("--config_type http defined, yet no URL provided in --config_location parameter!"), {}, 0};
+        return ConfigDownload{refused(translate("Configuration", "--config_type http defined, yet no URL provided in "
+                                                                "--config_location parameter!")),
+                              {},
+                              0};
     }
-    const std::string failed = "Unable to read configuration from URL!\n";
+    //: The failure's own text follows on the next line, as it is.
+    const std::string failed = translate("Configuration", "Unable to read configuration from URL!\n");
     // Without a scheme libcurl would guess plain http, fetching the file unencrypted and unverified.
     const QString scheme = QString::fromStdString(*location).section(u':', 0, 0).toLower();
     if (location->find("://") == std::string::npos || (scheme != u"http" && scheme != u"https")) {

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/timeline.h"
+#include "base/tr.h"
 #include "cluster/client.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
@@ -23,7 +24,10 @@ Result<Done> phase(Phase which, ApiSession &s, const std::string &vmnode, const 
     const bool stopping = which == Phase::Stop;
     const Step step = stopping ? Step::Stop : Step::Start;
     PhaseTimer timer(stopping ? "stop" : "start");
-    const auto closepopup = windows.status((stopping ? "Stopping " : "Starting ") + name + "...");
+    //: {name} is the desktop's name as the cluster gives it.
+    const auto closepopup = windows.status(
+        fill(stopping ? translate("Actions", "Stopping {name}...") : translate("Actions", "Starting {name}..."),
+             {{"name", name}}));
     sleepfor(requestpause);
     Result<std::string> upid = stopping ? stopguest(s, vmnode, vmtype, vmid) : startguest(s, vmnode, vmtype, vmid);
     if (!upid) {

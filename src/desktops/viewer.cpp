@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/timeline.h"
+#include "base/tr.h"
 #include "cluster/client.h"
 #include "desktops/connfile.h"
 #include "platform/pathsearch.h"
@@ -40,9 +41,11 @@ std::optional<std::string> findviewer() {
 
 std::string missingviewermessage() {
 #ifdef _WIN32
-    return "Installation of virt-viewer missing, please install from https://virt-manager.org/download";
+    return fill(translate("Startup", "Installation of virt-viewer missing, please install from {download_page}"),
+                {{"download_page", "https://virt-manager.org/download"}});
 #else
-    return "Installation of virt-viewer missing, please install using `apt install virt-viewer`";
+    //: The command stays as it is: it is typed as shown.
+    return translate("Startup", "Installation of virt-viewer missing, please install using `apt install virt-viewer`");
 #endif
 }
 
@@ -124,7 +127,7 @@ Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const 
     if (setup.inidebug)
         windows.debugwindow(conntextmasked(entries));
 
-    const auto closepopup = windows.status("Connecting to " + name + "...");
+    const auto closepopup = windows.status(fill(translate("Actions", "Connecting to {name}..."), {{"name", name}}));
     // A viewer that cannot reach its first hop shows its own error box and waits there for a person; say so here
     // instead, naming host, port and cause. A file that names no place is left to the viewer.
     if (const auto target = viewertarget(entries))

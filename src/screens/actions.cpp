@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/settings.h"
+#include "base/tr.h"
 #include "platform/clock.h"
 #include "ui/iniwin.h"
 #include "ui/popups.h"
@@ -14,29 +15,42 @@ std::optional<std::string> actionmessage(const Failure &f, const std::string &vm
     switch (f.step) {
     case Step::Stop:
     case Step::Start: {
-        const std::string verb = f.step == Step::Stop ? "stop" : "start";
+        const bool stop = f.step == Step::Stop;
         if (f.kind == FailureKind::TaskTimeout)
             return std::nullopt; // a task that never reports ends its action without a word
         if (f.kind == FailureKind::TaskFailed)
-            return "Unable to " + verb + " VM, please contact your system administrator for assistance";
-        return "Unable to " + verb + " VM, please provide your system administrator with the following error:\n " +
-               error_full(f);
+            return stop ? translate("Actions",
+                                    "Unable to stop VM, please contact your system administrator for assistance")
+                        : translate("Actions",
+                                    "Unable to start VM, please contact your system administrator for assistance");
+        //: {error_full} is the failure's kind and text, shown as they are.
+        return fill(stop ? translate("Actions", "Unable to stop VM, please provide your system administrator with the "
+                                                "following error:\n {error_full}")
+                         : translate("Actions", "Unable to start VM, please provide your system administrator with the "
+                                                "following error:\n {error_full}"),
+                    {{"error_full", error_full(f)}});
     }
     case Step::Ticket:
     case Step::Display: {
         // Only a refusal points at the guest's display; a network failure is reported as it is.
-        std::string message = "Unable to connect to VM " + vmid + ":\n" + error_full(f);
         if (f.kind == FailureKind::Resource)
-            message += "\nIs SPICE display configured for your VM?";
-        return message;
+            return fill(
+                translate("Actions",
+                          "Unable to connect to VM {vmid}:\n{error_full}\nIs SPICE display configured for your VM?"),
+                {{"vmid", vmid}, {"error_full", error_full(f)}});
+        return fill(translate("Actions", "Unable to connect to VM {vmid}:\n{error_full}"),
+                    {{"vmid", vmid}, {"error_full", error_full(f)}});
     }
     case Step::Viewer:
-        return "Unable to start the viewer " + vvcmd + ":\n" + f.text;
+        //: {viewer} is the viewer's command, {error} why it could not start.
+        return fill(translate("Actions", "Unable to start the viewer {viewer}:\n{error}"),
+                    {{"viewer", vvcmd}, {"error", f.text}});
     case Step::Status:
     case Step::None:
         break;
     }
-    return "Unable to read the status of VM " + vmid + ":\n" + (f.kind == FailureKind::Invalid ? f.text : error_full(f));
+    return fill(translate("Actions", "Unable to read the status of VM {vmid}:\n{error}"),
+                {{"vmid", vmid}, {"error", f.kind == FailureKind::Invalid ? f.text : error_full(f)}});
 }
 
 ActionWindows actionwindows() {

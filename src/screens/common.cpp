@@ -1,6 +1,7 @@
 #include "screens/common.h"
 
 #include "base/settings.h"
+#include "base/tr.h"
 #include "config/keptconfig.h"
 
 namespace kelmora {
@@ -9,6 +10,11 @@ Element centredtext(std::string text, int width, Font font) {
     Element e = textelem(std::move(text), width, 1, std::move(font));
     e.centred = true;
     return e;
+}
+
+Element namedbutton(const std::string &english, std::string shown, std::optional<Font> font) {
+    const bool translated = shown != english;
+    return buttonelem(std::move(shown), translated ? english : std::string(), std::move(font));
 }
 
 Row titlerow() {
@@ -37,6 +43,19 @@ WindowOptions mainwindowoptions() {
     if (G.icon && !G.icon->empty())
         o.icon = *G.icon;
     return o;
+}
+
+std::string statetext(const std::string &state) {
+    std::string shown = state;
+    if (state == "stopped")
+        shown = translate("DesktopList", "stopped");
+    else if (state == "running")
+        shown = translate("DesktopList", "running");
+    else if (state == "suspending")
+        shown = translate("DesktopList", "suspending");
+    else if (state == "starting")
+        shown = translate("DesktopList", "starting");
+    return fill(translate("DesktopList", "State: {state}"), {{"state", shown}});
 }
 
 } // namespace kelmora

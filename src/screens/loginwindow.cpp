@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/tr.h"
 #include "cluster/auth.h"
 #include "platform/shell.h"
 #include "screens/common.h"
@@ -12,8 +13,6 @@
 namespace kelmora {
 
 namespace {
-
-constexpr const char *authenticating = "Please wait, authenticating...";
 
 bool filled(const std::optional<std::string> &s) { return s && !s->empty(); }
 
@@ -24,7 +23,7 @@ Row labelled(const std::string &label, Element input) {
 // Logs in behind the status popup; a session goes into G, a failure into a message box. True when logged in.
 bool authenticate(const HostGroup &group, const std::string &user, const std::optional<std::string> &password,
                   const std::optional<std::string> &totp) {
-    auto popup = win_popup(authenticating);
+    auto popup = win_popup(translate("Login", "Please wait, authenticating..."));
     Login login = pveauth(group, user, password, totp);
     popup->close();
     if (login.session) {
@@ -32,10 +31,12 @@ bool authenticate(const HostGroup &group, const std::string &user, const std::op
         return true;
     }
     if (login.session.failure.kind == FailureKind::AuthRejected)
-        win_popup_button("Invalid username and/or password, please try again!", "OK");
+        win_popup_button(translate("Login", "Invalid username and/or password, please try again!"), "OK");
     else
-        win_popup_button("Unable to connect to any VDI server, are you connected to the Internet?\nError Info: " +
-                             login.session.failure.text,
+        //: {error} is the failure's own text (from the network or the cluster), shown as it is.
+        win_popup_button(fill(translate("Login", "Unable to connect to any VDI server, are you connected to the "
+                                                 "Internet?\nError Info: {error}"),
+                              {{"error", login.session.failure.text}}),
                          "OK");
     return false;
 }
@@ -58,26 +59,27 @@ Layout setmainlayout() {
         std::vector<std::string> names;
         for (const auto &[name, _] : G.hosts)
             names.push_back(name);
-        layout.push_back(labelled("Server Group:", comboelem("-group-", names, G.current_hostset, helvetica(12))));
+        layout.push_back(labelled(translate("Login", "Server Group:"),
+                                  comboelem("-group-", names, G.current_hostset, helvetica(12))));
     }
     Element user = inputelem("-username-", g.user, helvetica(12));
     user.readonly = token;
-    layout.push_back(labelled("Username", user));
+    layout.push_back(labelled(translate("Login", "Username"), user));
     Element password = inputelem("-password-", {}, helvetica(12));
     password.mask = '*';
     password.readonly = token;
-    layout.push_back(labelled("Password", password));
+    layout.push_back(labelled(translate("Login", "Password"), password));
     if (g.totp)
-        layout.push_back(labelled("OTP Key", inputelem("-totp-", {}, helvetica(12))));
+        layout.push_back(labelled(translate("Login", "OTP Key"), inputelem("-totp-", {}, helvetica(12))));
 
     Row buttons;
-    Element login = buttonelem("Log In", {}, helvetica(14));
+    Element login = namedbutton("Log In", translate("Login", "Log In"), helvetica(14));
     login.bindreturn = true;
     buttons.push_back(login);
     if (!G.kiosk)
-        buttons.push_back(buttonelem("Cancel", {}, helvetica(14)));
+        buttons.push_back(namedbutton("Cancel", translate("Login", "Cancel"), helvetica(14)));
     if (filled(g.pwresetcmd))
-        buttons.push_back(buttonelem("Password Reset", {}, helvetica(14)));
+        buttons.push_back(namedbutton("Password Reset", translate("Login", "Password Reset"), helvetica(14)));
     layout.push_back(buttons);
     return layout;
 }
@@ -116,9 +118,11 @@ LoginOutcome loginwindow() {
             // through the shell is the feature. Nothing the user typed goes into it.
             ShellResult r = runshell(*group->pwresetcmd);
             if (!r.ok())
-                win_popup_button("Unable to open password reset command.\n\nError Info:\n" +
-                                     shellfailuretext(*group->pwresetcmd, r),
-                                 "OK");
+                //: {error} says how the configured command failed, naming it; shown as it is.
+                win_popup_button(
+                    fill(translate("Login", "Unable to open password reset command.\n\nError Info:\n{error}"),
+                         {{"error", shellfailuretext(*group->pwresetcmd, r)}}),
+                    "OK");
             continue;
         }
         if (isloginevent(ev.name)) {

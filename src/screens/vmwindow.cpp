@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/tr.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -44,7 +45,9 @@ std::optional<Json> offeredvms(bool listonly) {
         std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
         std::fflush(stdout);
     } else {
-        win_popup_button("Unable to display list of VMs:\n " + error_full(f), "OK");
+        win_popup_button(fill(translate("DesktopList", "Unable to display list of VMs:\n {error_full}"),
+                              {{"error_full", error_full(f)}}),
+                         "OK");
     }
     return std::nullopt;
 }
@@ -99,7 +102,8 @@ Layout setvmlayout(const Json &vms) {
     layout.push_back(titlerow());
     if (auto note = keptconfigrow())
         layout.push_back(*note);
-    layout.push_back({centredtext("Please select a desktop instance to connect to", 40, helvetica(10))});
+    layout.push_back(
+        {centredtext(translate("DesktopList", "Please select a desktop instance to connect to"), 40, helvetica(10))});
 
     std::vector<Row> rows;
     for (const auto &rec : vms) {
@@ -108,14 +112,14 @@ Layout setvmlayout(const Json &vms) {
             continue;
         const ShownState s = shownstate(rec);
         Row row{textelem(fieldtext(rec, "name"), 22, 1, helvetica(14)),
-                textelem("State: " + s.state, 22, 1, helvetica(0), "-VM|" + id + "-")};
+                textelem(statetext(s.state), 22, 1, helvetica(0), "-VM|" + id + "-")};
         // However long a name or a lock is, the row keeps its width and its buttons stay in view.
         row[0].maxwidth = row[1].maxwidth = 60;
-        Element connect = buttonelem("Connect", "-CONN|" + id + "-", helvetica(14));
+        Element connect = buttonelem(translate("DesktopList", "Connect"), "-CONN|" + id + "-", helvetica(14));
         connect.disabled = !s.connect;
         row.push_back(connect);
         if (G.show_reset)
-            row.push_back(buttonelem("Reset", "-RESET|" + id + "-", helvetica(14)));
+            row.push_back(buttonelem(translate("DesktopList", "Reset"), "-RESET|" + id + "-", helvetica(14)));
         rows.push_back(std::move(row));
         rows.push_back({separatorelem()});
     }
@@ -124,7 +128,7 @@ Layout setvmlayout(const Json &vms) {
         layout.push_back({columnelem(std::move(rows))});
     else
         layout.insert(layout.end(), rows.begin(), rows.end());
-    layout.push_back({buttonelem("Logout", {}, helvetica(14))});
+    layout.push_back({namedbutton("Logout", translate("DesktopList", "Logout"), helvetica(14))});
     return layout;
 }
 
@@ -137,7 +141,7 @@ void updaterows(Window &window, const Json &vms) {
         const ShownState s = shownstate(rec);
         if (s.updatesbutton)
             window.setenabled("-CONN|" + id + "-", s.connect);
-        window.update(statekey, "State: " + s.state);
+        window.update(statekey, statetext(s.state));
     }
 }
 
@@ -148,7 +152,9 @@ void showvms() {
     if (!vms)
         return;
     if (vms->empty()) {
-        win_popup_button("No desktop instances found, please consult with your system administrator", "OK");
+        win_popup_button(
+            translate("DesktopList", "No desktop instances found, please consult with your system administrator"),
+            "OK");
         return;
     }
 
@@ -199,7 +205,10 @@ void showvms() {
         }
         // "availble" is how this message has always been spelt; administrators search for it as it stands.
         if (!found)
-            win_popup_button("VM " + id + " no longer availble, please contact your system administrator", "OK");
+            win_popup_button(
+                fill(translate("DesktopList", "VM {vmid} no longer availble, please contact your system administrator"),
+                     {{"vmid", id}}),
+                "OK");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/tr.h"
 #include "platform/clock.h"
 #include "ui/window.h"
 
@@ -20,18 +21,22 @@ namespace kelmora {
 namespace {
 
 // The window a popup belongs to: the newest main window still open (popups and boxes are never owners).
+// Popups carry this title: it names them to the window system and the screen reader, and tells them apart from
+// the main windows here.
+std::string popuptitle() { return translate("Message", "Message"); }
+
 const Window *ownerwindow() {
     const std::vector<Window *> open = openwindows();
+    const std::string popup = popuptitle();
     for (auto it = open.rbegin(); it != open.rend(); ++it)
-        if (!(*it)->isclosed() && (*it)->options().title != "Message" && (*it)->widget() &&
-            (*it)->widget()->isVisible())
+        if (!(*it)->isclosed() && (*it)->options().title != popup && (*it)->widget() && (*it)->widget()->isVisible())
             return *it;
     return nullptr;
 }
 
 WindowOptions popupoptions() {
     WindowOptions o;
-    o.title = "Message";
+    o.title = popuptitle();
     o.titlebar = false;
     o.ontop = true;
     o.keyevents = true;
@@ -91,6 +96,9 @@ void paintnow(Window &w) {
     QGuiApplication::sync();
 }
 
+// The only button text callers pass today; named here so that lupdate offers it to the translators.
+[[maybe_unused]] const char *const okbutton = QT_TRANSLATE_NOOP("Message", "OK");
+
 } // namespace
 
 bool closesmessagebox(const std::string &event, const std::string &button) {
@@ -114,7 +122,8 @@ void setmessageboxlimit(std::optional<double> seconds) { boxlimit() = seconds; }
 
 std::string countdowntext(double secondsleft) {
     const long whole = std::max(0L, static_cast<long>(std::ceil(secondsleft - 1e-9)));
-    return "This message closes by itself in " + std::to_string(whole) + " s";
+    return fill(translate("Message", "This message closes by itself in {seconds} s"),
+                {{"seconds", std::to_string(whole)}});
 }
 
 void win_popup_button(const std::string &message, const std::string &button) {
@@ -122,7 +131,9 @@ void win_popup_button(const std::string &message, const std::string &button) {
     Layout layout{{textelem(message)}};
     if (limit)
         layout.push_back({textelem(countdowntext(*limit), 0, 0, std::nullopt, "-COUNTDOWN-")});
-    layout.push_back({buttonelem(button)});
+    // The button reports its English text in every language: callers and closesmessagebox() compare with it.
+    const std::string label = translate("Message", button.c_str());
+    layout.push_back({buttonelem(label, label == button ? std::string() : button)});
     Window w(layout, popupoptions());
     // Without activation, Return would still go to the window that had the focus (a login window
     // would then log in again behind the box).

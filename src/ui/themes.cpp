@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/tr.h"
 #include "ui/window.h"
 
 namespace kelmora {
@@ -122,12 +123,15 @@ void showthemepreview() {
     for (const Theme &t : catalogue) {
         std::string n = t.name;
         rows.push_back({textelem(n, 14, 1, std::nullopt, "-NAME|" + n + "-"),
-                        textelem("Sample text", 12, 1, std::nullopt, "-TEXT|" + n + "-"),
-                        inputelem("-INPUT|" + n + "-", "Input"), buttonelem("Button", "-BUTTON|" + n + "-")});
+                        textelem(translate("Themes", "Sample text"), 12, 1, std::nullopt, "-TEXT|" + n + "-"),
+                        inputelem("-INPUT|" + n + "-", translate("Themes", "Input")),
+                        buttonelem(translate("Themes", "Button"), "-BUTTON|" + n + "-")});
     }
     WindowOptions o;
-    o.title = "Colour themes";
-    Window w(Layout{{columnelem(rows)}, {buttonelem("Close")}}, o);
+    o.title = translate("Themes", "Colour themes");
+    // Reports "Close" in every language.
+    const std::string close = translate("Themes", "Close");
+    Window w(Layout{{columnelem(rows)}, {buttonelem(close, close == "Close" ? std::string() : "Close")}}, o);
     for (const Theme &t : catalogue) {
         std::string n = t.name;
         QPalette p = paletteof(t);

@@ -7,6 +7,9 @@ import shlex
 import shutil
 import subprocess
 
+# The first bytes of every file that lrelease writes.
+QM_MAGIC = bytes([0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95, 0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD])
+
 
 def read_entry(path):
     """The keys of a desktop entry's or a unit's sections, case kept."""
@@ -36,6 +39,20 @@ def check_tree(check, tree, prefix, verify_unit=False):
 
     for path in (session, launcher, os.path.join(bindir, "kelmora-check")):
         check("%s is installed and executable" % path, os.access(here(path), os.X_OK), "missing in " + tree)
+
+    # Every language of the source tree, compiled, where kelmora looks: ../share/kelmora/translations from its folder.
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "translations")
+    for ts in sorted(os.listdir(source)):
+        if not (ts.startswith("kelmora_") and ts.endswith(".ts")):
+            continue
+        qm = os.path.join(os.path.dirname(here(launcher)), "..", "share", "kelmora", "translations", ts[:-3] + ".qm")
+        try:
+            with open(qm, "rb") as f:
+                magic = f.read(16)
+        except OSError:
+            magic = b""
+        check("%s is installed beside kelmora's share folder" % os.path.basename(qm), magic == QM_MAGIC,
+              "missing or not a compiled catalogue: " + qm)
 
     unit = os.path.join(tree, "lib", "systemd", "user", "kelmora-session.service")
     xsession = os.path.join(tree, "share", "xsessions", "kelmora-session.desktop")

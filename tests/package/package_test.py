@@ -40,7 +40,9 @@ EXPECTED = {
     "/usr/share/doc/kelmora/examples/multi-group.ini",
     "/usr/share/doc/kelmora/examples/kelmora-session-http.desktop",
     "/usr/share/kelmora/logo.png",
-}
+} | {"/usr/share/kelmora/translations/" + os.path.basename(ts)[:-3] + ".qm"
+     for ts in glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "translations",
+                                      "kelmora_*.ts"))}
 
 results = []
 
@@ -108,8 +110,9 @@ def main():
         # The library dependencies come from the binaries themselves.
         for lib in ("libqt6widgets6", "libcurl4", "libssl3", "libc6", "virt-viewer"):
             check("depends on " + lib, lib in depends, depends)
-        check("recommends qt6-wayland, suggests cage",
-              (control.get("Recommends"), control.get("Suggests")) == ("qt6-wayland", "cage"), fields)
+        check("recommends qt6-wayland and Qt's translations, suggests cage",
+              (control.get("Recommends"), control.get("Suggests")) == ("qt6-wayland, qt6-translations-l10n", "cage"),
+              fields)
 
         root = os.path.join(d, "root")
         os.mkdir(root)
