@@ -27,8 +27,9 @@ Row titlerow() {
 std::optional<Row> keptconfigrow() {
     if (!G.config_kept_from)
         return std::nullopt;
-    const std::string note =
-        "Configuration from " + localminute(*G.config_kept_from) + ": the server could not be reached";
+    //: {time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.
+    const std::string note = fill(translate("Notes", "Configuration from {time}: the server could not be reached"),
+                                  {{"time", localminute(*G.config_kept_from)}});
     return Row{centredtext(note, 40, helvetica(9))};
 }
 
