@@ -222,7 +222,11 @@ struct Window::Impl : public QObject {
     void add(const std::string &name, QWidget *w, ElementType type) {
         if (!name.empty())
             elements.try_emplace(name, Ref{w, type});
-        w->installEventFilter(this);
+        // Only what takes the keyboard focus gets key presses (and a drop-down its wheel turns); a filter on every
+        // text of a long list would cost memory and a detour for each of their events.
+        if (type == ElementType::Input || type == ElementType::Combo || type == ElementType::Button ||
+            type == ElementType::Multiline)
+            w->installEventFilter(this);
     }
 
     QWidget *build(const Element &e, QWidget *parent, const std::string &label);
@@ -510,6 +514,8 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
         if (area.isValid())
             win->move(area.center() - QPoint(win->width() / 2, win->height() / 2));
     }
+    if (options.position)
+        win->move(options.position->first, options.position->second);
     if (options.owner && options.owner->widget()) {
         win->winId(); // the native window must exist before it can name its owner
         QWindow *own = options.owner->widget()->windowHandle();
