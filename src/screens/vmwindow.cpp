@@ -583,7 +583,7 @@ DesktopFinder::Place DesktopFinder::place() const {
         }
     }
     if (QWidget *win = d->window.widget(); win && win->isVisible())
-        p.position = std::make_pair(win->x(), win->y());
+        p.position = std::make_pair(win->geometry().x(), win->geometry().y());
     return p;
 }
 

@@ -514,8 +514,11 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
         if (area.isValid())
             win->move(area.center() - QPoint(win->width() / 2, win->height() / 2));
     }
-    if (options.position)
-        win->move(options.position->first, options.position->second);
+    if (options.position) {
+        // The inside's place, as geometry() reports it: the frame a window manager adds is not known yet.
+        win->adjustSize();
+        win->setGeometry(QRect(QPoint(options.position->first, options.position->second), win->size()));
+    }
     if (options.owner && options.owner->widget()) {
         win->winId(); // the native window must exist before it can name its owner
         QWindow *own = options.owner->widget()->windowHandle();

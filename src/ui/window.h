@@ -66,7 +66,8 @@ struct WindowOptions {
     // that window, and with `centred` it opens centred over it.
     const Window *owner = nullptr;
     bool centred = false; // opens centred over the owner, or over the screen when there is none
-    // Where the window's frame opens, in pixels (set before it is shown, so it never appears elsewhere first).
+    // Where the window's inside (without the window manager's frame) opens, in pixels; set before it is shown, so
+    // that it never appears elsewhere first.
     std::optional<std::pair<int, int>> position;
 };
 
