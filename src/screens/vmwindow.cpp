@@ -143,14 +143,6 @@ Layout setvmlayout(const Json &vms) {
 }
 
 void updaterows(Window &window, const Json &vms) {
-    // Qt repaints each changed widget on its own and, for each, walks every later widget of the same parent: with a
-    // thousand rows in one column that is millions of steps. Held while the rows change, the column is repainted
-    // once, and only where it is in view.
-    QScrollArea *area = window.widget() ? window.widget()->findChild<QScrollArea *>() : nullptr;
-    QWidget *content = area ? area->widget() : nullptr;
-    const bool hold = content && content->updatesEnabled();
-    if (hold)
-        content->setUpdatesEnabled(false);
     for (const auto &rec : vms) {
         const std::string id = vmidtext(rec);
         const std::string statekey = "-VM|" + id + "-";
@@ -161,8 +153,6 @@ void updaterows(Window &window, const Json &vms) {
             window.setenabled("-CONN|" + id + "-", s.connect);
         window.update(statekey, "State: " + s.state);
     }
-    if (hold)
-        content->setUpdatesEnabled(true);
 }
 
 
@@ -262,11 +252,13 @@ struct DesktopFinder::Impl : public QObject {
     void apply(const QString &text) {
         const QString needle = folded(text);
         int n = 0;
-        QWidget *content = area ? area->widget() : nullptr;
-        // Hiding a thousand rows one by one would lay out and repaint the list each time: the list is changed
-        // with its drawing held, then laid out and drawn once.
+        // Qt lays out the whole column each time a row is shown in a visible column: with a thousand rows that is
+        // seconds. The column is hidden while its rows change, then laid out and drawn once.
+        QWidget *content = area && area->widget() && area->widget()->isVisible() ? area->widget() : nullptr;
+        QWidget *focus = window.widget() ? window.widget()->focusWidget() : nullptr;
+        const bool focusin = content && focus && content->isAncestorOf(focus);
         if (content)
-            content->setUpdatesEnabled(false);
+            content->hide();
         for (RowRef &r : rows) {
             const bool match = needle.isEmpty() || r.vmid.contains(needle) || nameof(r).contains(needle);
             n += match;
@@ -278,7 +270,9 @@ struct DesktopFinder::Impl : public QObject {
         }
         nshown = n;
         if (content)
-            content->setUpdatesEnabled(true);
+            content->show();
+        if (focusin && focus->isVisibleTo(window.widget()))
+            focus->setFocus(Qt::OtherFocusReason);
         if (!text.isEmpty())
             showline(true);
         tell();

@@ -475,6 +475,15 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     d->options = options;
     // The system's loops are its own: closing the last window must not end an event loop under them.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before each repaint Qt takes from every changed widget the opaque widgets above it, walking all its later
+    // siblings: with a long list's rows changing in place that is millions of steps for what is in view anyway.
+    // Layouts never overlap widgets, so there is nothing to take. Read by Qt once, at the first repaint.
+    static const bool nooverlap = [] {
+        if (!qEnvironmentVariableIsSet("QT_NO_SUBTRACTOPAQUESIBLINGS"))
+            qputenv("QT_NO_SUBTRACTOPAQUESIBLINGS", "1");
+        return true;
+    }();
+    (void)nooverlap;
     Qt::WindowFlags flags = Qt::Window;
     if (!options.titlebar)
         flags |= Qt::FramelessWindowHint;
