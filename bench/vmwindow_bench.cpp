@@ -1,4 +1,4 @@
-// The desktop list window with many desktops: building it anew, and updating every row in place.
+// The desktop list window with many desktops: building it anew, updating every row in place, and filtering.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +29,7 @@ void BM_Rebuild(benchmark::State &state) {
     const Json vms = desktops(static_cast<int>(state.range(0)), "running");
     for (auto _ : state) {
         Window w(setvmlayout(vms), WindowOptions{});
+        DesktopFinder finder(w, vms);
         QApplication::processEvents();
         benchmark::DoNotOptimize(w.widget());
     }
@@ -54,5 +55,23 @@ void BM_UpdateInPlace(benchmark::State &state) {
     QApplication::processEvents();
 }
 BENCHMARK(BM_UpdateInPlace)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One keystroke in the find line, repaint included, in its costliest form: from all rows to a handful and
+// back (the first letter that hides nearly every row, the Backspace that brings them all back).
+void BM_Filter(benchmark::State &state) {
+    resetsettings();
+    G.show_reset = true;
+    const Json vms = desktops(static_cast<int>(state.range(0)), "running");
+    Window w(setvmlayout(vms), WindowOptions{});
+    DesktopFinder finder(w, vms);
+    QApplication::processEvents();
+    bool narrow = true;
+    for (auto _ : state) {
+        finder.setfilter(narrow ? "desktop-42" : "");
+        QApplication::processEvents();
+        narrow = !narrow;
+    }
+}
+BENCHMARK(BM_Filter)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

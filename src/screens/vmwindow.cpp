@@ -1,6 +1,22 @@
 #include "screens/vmwindow.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "base/json.h"
@@ -145,6 +161,508 @@ void updaterows(Window &window, const Json &vms) {
     }
 }
 
+
+namespace {
+
+// Texts of the find line, translated in the context "DesktopList".
+QString tr(const char *text) { return QCoreApplication::translate("DesktopList", text); }
+
+// What the find line compares: case and accents left out ("É" finds "e", "Straße" finds "STRASSE"). Names are
+// bounded as on screen.
+QString folded(const QString &s) {
+    const QString d = s.left(2000).normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (!c.isMark())
+            out.append(c);
+    // Qt folds one character to one: the German sharp s, which folds to "ss", is done here.
+    return out.toCaseFolded().replace(QChar(0xDF), QLatin1String("ss"));
+}
+
+// Layout requests that hiding or showing rows posted, handled now, so that sizes and the scroll range are
+// settled before the window is next drawn or scrolled.
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+} // namespace
+
+struct DesktopFinder::Impl : public QObject {
+    Window &window;
+    struct RowRef {
+        std::string id;
+        QString vmid;
+        std::string name;
+        QString foldedname; // made at the first search
+        bool folded = false;
+        std::vector<QWidget *> widgets; // name, state, buttons, the separator below
+        QAbstractButton *conn = nullptr, *reset = nullptr;
+        bool shown = true;
+    };
+    std::vector<RowRef> rows;
+    QScrollArea *area = nullptr;
+    int areaminheight = 0;
+    QLabel *label = nullptr, *count = nullptr;
+    QLineEdit *line = nullptr;
+    int nshown = 0;
+    std::string before; // the focus when the find line opened, back there when it is cleared
+    QWidget *moved = nullptr; // where Up or Down last went, and in which column it meant to go
+    bool movedreset = false;
+
+    explicit Impl(Window &w) : window(w) {}
+
+    const QString &nameof(RowRef &r) {
+        if (!r.folded) {
+            r.foldedname = folded(QString::fromUtf8(r.name.data(), static_cast<qsizetype>(std::min<std::size_t>(
+                                                                     r.name.size(), 8000))));
+            r.folded = true;
+        }
+        return r.foldedname;
+    }
+
+    void showline(bool show) {
+        if (!line || line->isVisible() == show || !window.widget())
+            return;
+        if (show) {
+            before = focuskey();
+            // The list keeps its height while it is filtered, so the window does not jump as rows go.
+            if (area) {
+                areaminheight = area->minimumHeight();
+                area->setMinimumHeight(area->height());
+            }
+        } else if (area) {
+            area->setMinimumHeight(areaminheight);
+        }
+        if (show)
+            tell();
+        label->setVisible(show);
+        line->setVisible(show);
+        count->setVisible(show);
+        settle();
+    }
+
+    // The number of rows shown, beside the line and as its description, which screen readers are told of.
+    void tell() {
+        const QString said = tr("%1 of %2 shown").arg(nshown).arg(rows.size());
+        count->setText(said);
+        if (line->accessibleDescription() != said) {
+            line->setAccessibleDescription(said);
+            // Told explicitly: not every Qt sends this event by itself.
+            QAccessibleEvent changed(line, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+
+    void apply(const QString &text) {
+        const QString needle = folded(text);
+        int n = 0;
+        // Qt lays out the whole column each time a row is shown in a visible column: with a thousand rows that is
+        // seconds. The column is hidden while its rows change, then laid out and drawn once.
+        QWidget *content = area && area->widget() && area->widget()->isVisible() ? area->widget() : nullptr;
+        QWidget *focus = window.widget() ? window.widget()->focusWidget() : nullptr;
+        const bool focusin = content && focus && content->isAncestorOf(focus);
+        if (content)
+            content->hide();
+        for (RowRef &r : rows) {
+            const bool match = needle.isEmpty() || r.vmid.contains(needle) || nameof(r).contains(needle);
+            n += match;
+            if (match == r.shown)
+                continue;
+            r.shown = match;
+            for (QWidget *w : r.widgets)
+                w->setVisible(match);
+        }
+        nshown = n;
+        if (content)
+            content->show();
+        if (focusin && focus->isVisibleTo(window.widget()))
+            focus->setFocus(Qt::OtherFocusReason);
+        if (!text.isEmpty())
+            showline(true);
+        tell();
+        if (area)
+            area->verticalScrollBar()->setValue(0);
+        settle();
+    }
+
+    std::string focuskey() const {
+        QWidget *f = window.widget() ? window.widget()->focusWidget() : nullptr;
+        if (!f)
+            return {};
+        if (f == line)
+            return FINDKEY;
+        for (const RowRef &r : rows) {
+            if (f == r.conn)
+                return "-CONN|" + r.id + "-";
+            if (f == r.reset)
+                return "-RESET|" + r.id + "-";
+        }
+        if (f == window.element("Logout"))
+            return "Logout";
+        return {};
+    }
+
+    void focuson(QWidget *w) {
+        w->setFocus(Qt::OtherFocusReason);
+        if (area && area->widget() && area->widget()->isAncestorOf(w))
+            area->ensureWidgetVisible(w);
+    }
+
+    // The button to focus in a row: the one in the same column when it takes the focus, else the other.
+    static QWidget *buttonof(const RowRef &r, bool reset) {
+        QAbstractButton *first = reset && r.reset ? r.reset : r.conn, *second = first == r.conn ? r.reset : r.conn;
+        for (QAbstractButton *b : {first, second})
+            if (b && b->isEnabled())
+                return b;
+        return nullptr;
+    }
+
+    void move(int dir) {
+        QWidget *f = window.widget() ? window.widget()->focusWidget() : nullptr;
+        QWidget *logout = window.element("Logout");
+        const int n = static_cast<int>(rows.size());
+        int at = dir > 0 ? -1 : n;
+        bool reset = false;
+        if (f == logout && f) {
+            at = n;
+        } else if (f && f != line) {
+            for (int i = 0; i < n; ++i)
+                if (f == rows[i].conn || f == rows[i].reset) {
+                    at = i, reset = f == rows[i].reset;
+                    break;
+                }
+            // A row whose button in the column could not take the focus does not change the column.
+            if (f == moved)
+                reset = movedreset;
+        } else if (f == line && dir < 0) {
+            return;
+        }
+        for (int i = at + dir; i >= 0 && i < n; i += dir)
+            if (rows[i].shown)
+                if (QWidget *b = buttonof(rows[i], reset)) {
+                    focuson(b);
+                    moved = b, movedreset = reset;
+                    return;
+                }
+        if (dir < 0 && line->isVisible())
+            line->setFocus(Qt::OtherFocusReason);
+        else if (dir > 0 && logout && f != logout)
+            logout->setFocus(Qt::OtherFocusReason);
+    }
+
+    void refocus(const std::string &key) {
+        if (key.empty())
+            return;
+        if (key == FINDKEY) {
+            if (line->isVisible())
+                line->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        const std::string id = key == "Logout" ? std::string() : idfromkey(key);
+        for (const RowRef &r : rows)
+            if (r.id == id && r.shown) {
+                if (QWidget *b = buttonof(r, key.rfind("-RESET", 0) == 0))
+                    focuson(b);
+                return;
+            }
+        if (QWidget *w = window.element(key); w && key == "Logout")
+            w->setFocus(Qt::OtherFocusReason);
+    }
+
+    void clear() {
+        const std::string back = before;
+        line->clear();
+        showline(false);
+        refocus(back);
+        if (focuskey().empty() || focuskey() == FINDKEY)
+            move(1);
+    }
+
+    bool eventFilter(QObject *obj, QEvent *ev) override {
+        // On the rows' buttons and "Logout", Up and Down are ours: a button would otherwise take them as Tab.
+        if (obj != line) {
+            if (ev->type() != QEvent::KeyPress)
+                return false;
+            const int key = static_cast<QKeyEvent *>(ev)->key();
+            if (key != Qt::Key_Up && key != Qt::Key_Down)
+                return false;
+            move(key == Qt::Key_Up ? -1 : 1);
+            return true;
+        }
+        if (ev->type() == QEvent::FocusOut && line->text().isEmpty() &&
+            static_cast<QFocusEvent *>(ev)->reason() != Qt::ActiveWindowFocusReason &&
+            static_cast<QFocusEvent *>(ev)->reason() != Qt::PopupFocusReason) {
+            // An empty find line goes once the person leaves it.
+            QTimer::singleShot(0, this, [this] {
+                if (line->text().isEmpty() && window.widget() && window.widget()->focusWidget() != line)
+                    showline(false);
+            });
+            return false;
+        }
+        if (ev->type() != QEvent::KeyPress)
+            return false;
+        auto *ke = static_cast<QKeyEvent *>(ev);
+        switch (ke->key()) {
+        case Qt::Key_Escape:
+            clear();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // One desktop left: Return connects to it, as its "Connect" would.
+            if (nshown == 1)
+                for (const RowRef &r : rows)
+                    if (r.shown && r.conn && r.conn->isEnabled())
+                        r.conn->click();
+            return true;
+        case Qt::Key_Down:
+            move(1);
+            return true;
+        case Qt::Key_Up:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(window)) {
+    QWidget *win = window.widget();
+    auto *top = win ? qobject_cast<QBoxLayout *>(win->layout()) : nullptr;
+    if (!top)
+        return;
+    // The rows, in the order setvmlayout made them: each desktop row is followed by its separator row.
+    std::vector<const Json *> built;
+    for (const auto &rec : vms)
+        if (!isunknown(rec) && !vmidtext(rec).empty())
+            built.push_back(&rec);
+    if (!built.empty()) {
+        QWidget *first = window.element("-VM|" + vmidtext(*built.front()) + "-");
+        QWidget *container = first ? first->parentWidget() : nullptr;
+        QLayout *box = container ? container->layout() : nullptr;
+        d->area = qobject_cast<QScrollArea *>(win->findChild<QScrollArea *>());
+        int item = 0;
+        while (box && item < box->count()) {
+            QLayout *row = box->itemAt(item)->layout();
+            if (row && row->count() > 1 && row->itemAt(1)->widget() == first)
+                break;
+            ++item;
+        }
+        for (std::size_t i = 0; box && i < built.size() && item + 1 < box->count(); ++i, item += 2) {
+            QLayout *row = box->itemAt(item)->layout(), *sep = box->itemAt(item + 1)->layout();
+            if (!row || !sep)
+                break;
+            Impl::RowRef r;
+            r.id = vmidtext(*built[i]);
+            r.vmid = QString::fromStdString(r.id);
+            r.name = fieldtext(*built[i], "name");
+            for (int k = 0; k < row->count(); ++k)
+                if (QWidget *w = row->itemAt(k)->widget()) {
+                    r.widgets.push_back(w);
+                    if (auto *b = qobject_cast<QAbstractButton *>(w))
+                        (r.conn ? r.reset : r.conn) = b;
+                }
+            for (int k = 0; k < sep->count(); ++k)
+                if (QWidget *w = sep->itemAt(k)->widget())
+                    r.widgets.push_back(w);
+            d->rows.push_back(std::move(r));
+        }
+    }
+    d->nshown = static_cast<int>(d->rows.size());
+
+    // The find row, between the prompt and the rows; hidden, it takes no room and the window is as built.
+    d->label = new QLabel(tr("Find:"), win);
+    d->line = new QLineEdit(win);
+    d->count = new QLabel(win);
+    d->label->setBuddy(d->line);
+    d->line->setAccessibleName(tr("Find a desktop"));
+    d->line->setObjectName("find");
+    QFont font = d->line->font();
+    font.setFamilies({"Helvetica"});
+    font.setPointSize(14);
+    d->line->setFont(font);
+    d->label->setFont(font);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(d->label);
+    row->addWidget(d->line, 1);
+    row->addWidget(d->count);
+    for (QWidget *w : {static_cast<QWidget *>(d->label), static_cast<QWidget *>(d->line),
+                       static_cast<QWidget *>(d->count)})
+        w->hide();
+    top->insertLayout(std::min(2, top->count()), row);
+    // In Tab order the find line comes just before the first row's buttons.
+    if (!d->rows.empty() && d->rows.front().conn) {
+        QWidget *prev = d->rows.front().conn->previousInFocusChain();
+        const Qt::FocusPolicy policy = prev->focusPolicy();
+        if (prev != win && policy == Qt::NoFocus)
+            prev->setFocusPolicy(Qt::TabFocus); // setTabOrder ignores widgets that never take the focus
+        QWidget::setTabOrder(prev, d->line);
+        prev->setFocusPolicy(policy);
+    }
+    d->line->installEventFilter(d.get());
+    for (const Impl::RowRef &r : d->rows)
+        for (QAbstractButton *b : {r.conn, r.reset})
+            if (b)
+                b->installEventFilter(d.get());
+    if (QWidget *logout = window.element("Logout"))
+        logout->installEventFilter(d.get());
+    QObject::connect(d->line, &QLineEdit::textChanged, d.get(), [impl = d.get()](const QString &t) { impl->apply(t); });
+}
+
+DesktopFinder::~DesktopFinder() = default;
+
+bool DesktopFinder::key(const std::string &name) {
+    if (!d->line)
+        return false;
+    if (name.rfind("special ", 0) == 0) {
+        switch (std::atoi(name.c_str() + 8)) {
+        case Qt::Key_F: // only Ctrl+F arrives as a special F: a plain F carries its letter
+            d->showline(true);
+            d->line->selectAll();
+            d->line->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        case Qt::Key_Up:
+            d->move(-1);
+            return true;
+        case Qt::Key_Down:
+            d->move(1);
+            return true;
+        case Qt::Key_Escape:
+            if (!d->line->isVisible())
+                return false;
+            d->clear();
+            return true;
+        default:
+            return false;
+        }
+    }
+    const QString typed = QString::fromStdString(name);
+    // Space presses the focused button; it starts no search.
+    if (name == EV_TIMEOUT || typed.isEmpty() || (typed.trimmed().isEmpty() && !d->line->isVisible()))
+        return false;
+    d->showline(true);
+    d->line->setFocus(Qt::OtherFocusReason);
+    d->line->insert(typed);
+    return true;
+}
+
+void DesktopFinder::setfilter(const std::string &text) {
+    if (d->line)
+        d->line->setText(QString::fromStdString(text));
+}
+
+std::string DesktopFinder::filter() const { return d->line ? d->line->text().toStdString() : std::string(); }
+int DesktopFinder::shown() const { return d->nshown; }
+int DesktopFinder::total() const { return static_cast<int>(d->rows.size()); }
+std::string DesktopFinder::focuskey() const { return d->focuskey(); }
+void DesktopFinder::refocus(const std::string &key) {
+    if (d->line && d->focuskey() != key)
+        d->refocus(key);
+}
+
+DesktopFinder::Place DesktopFinder::place() const {
+    Place p;
+    if (!d->line)
+        return p;
+    p.filter = d->line->text().toStdString();
+    p.cursor = d->line->cursorPosition();
+    p.focus = d->focuskey();
+    if (d->area && d->area->widget()) {
+        const int top = d->area->verticalScrollBar()->value();
+        for (const Impl::RowRef &r : d->rows) {
+            if (!r.shown)
+                continue;
+            const int y = r.widgets.front()->y();
+            if (y + r.widgets.front()->height() <= top)
+                continue;
+            p.top.emplace_back(r.id, y - top);
+            if (p.top.size() >= 64) // enough to find one that is still there
+                break;
+        }
+    }
+    if (QWidget *win = d->window.widget(); win && win->isVisible())
+        p.position = std::make_pair(win->geometry().x(), win->geometry().y());
+    return p;
+}
+
+void DesktopFinder::restore(const Place &p) {
+    if (!d->line)
+        return;
+    if (!p.filter.empty()) {
+        d->line->setText(QString::fromStdString(p.filter));
+        d->line->setCursorPosition(p.cursor);
+    } else if (p.focus == FINDKEY) {
+        d->showline(true);
+    }
+    settle();
+    if (d->area && d->area->widget()) {
+        if (QLayout *l = d->window.widget()->layout())
+            l->activate();
+        settle();
+        for (const auto &[id, offset] : p.top) {
+            auto it = std::find_if(d->rows.begin(), d->rows.end(),
+                                   [&](const Impl::RowRef &r) { return r.id == id && r.shown; });
+            if (it != d->rows.end()) {
+                d->area->verticalScrollBar()->setValue(it->widgets.front()->y() - offset);
+                break;
+            }
+        }
+    }
+    d->refocus(p.focus);
+}
+
+namespace {
+
+// The open desktop list: its window and the finder working in it (gone before the window).
+struct ListWindow {
+    std::unique_ptr<Window> window;
+    std::unique_ptr<DesktopFinder> finder;
+};
+
+ListWindow openlist(const Json &vms, const DesktopFinder::Place *place) {
+    WindowOptions options = vmwindowoptions();
+    if (place)
+        options.position = place->position;
+    ListWindow list;
+    list.window = std::make_unique<Window>(setvmlayout(vms), options);
+    list.finder = std::make_unique<DesktopFinder>(*list.window, vms);
+    // Before the event loop runs again, so that the first picture of the window is already the restored one.
+    if (place)
+        list.finder->restore(*place);
+    return list;
+}
+
+// Runs the event loop, user input held back, until the window is on the screen and drawn, for at most limit_ms
+// (a window manager that never maps it must not hold the list).
+void waitdrawn(Window &w, int limit_ms) {
+    QWindow *handle = w.widget() ? w.widget()->windowHandle() : nullptr;
+    if (!handle)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (!handle->isExposed() && clock.elapsed() < limit_ms) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// A rebuild: the new window opens where the old one is, with its filter, focus and scroll position, and the old
+// one closes only once the new one is drawn over it, so the screen never shows an empty or half-drawn list.
+void rebuild(ListWindow &list, const Json &vms) {
+    const DesktopFinder::Place place = list.finder->place();
+    ListWindow next = openlist(vms, &place);
+    waitdrawn(*next.window, 1000);
+    list.finder.reset();
+    list.window->close();
+    list = std::move(next);
+}
+
+} // namespace
+
 void showvms() {
     // Both fetches come first, so a cluster refusing both is reported twice.
     std::optional<Json> vms = offeredvms(false);
@@ -158,7 +676,7 @@ void showvms() {
         return;
     }
 
-    auto window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
+    ListWindow list = openlist(*vms, nullptr);
     double refreshed = now();
     for (;;) {
         if (now() - refreshed > refreshseconds) {
@@ -171,30 +689,35 @@ void showvms() {
                     std::optional<Json> full = offeredvms(false);
                     if (full && !full->empty()) {
                         vms = std::move(full);
-                        window->close();
-                        window = std::make_unique<Window>(setvmlayout(*vms), vmwindowoptions());
+                        rebuild(list, *vms);
                     } else if (full) {
                         vms = Json::array(); // nothing offered any more: clicks now say so
                     }
                     // A failed fetch keeps the old records, so the rows still shown stay usable.
-                    window->bringtofront();
+                    list.window->bringtofront();
                 } else {
                     std::optional<Json> full = offeredvms(false);
-                    if (full && !full->empty())
-                        updaterows(*window, *full);
+                    if (full && !full->empty()) {
+                        // A button that the update disables would hand the focus on to another row.
+                        const std::string focus = list.finder->focuskey();
+                        updaterows(*list.window, *full);
+                        list.finder->refocus(focus);
+                    }
                 }
             }
         }
 
-        Event ev = window->read(waitms);
+        Event ev = list.window->read(waitms);
         if (ev.name == "Logout" || ev.name == EV_CLOSED) {
-            window->close();
+            list.window->close();
             return;
         }
         const bool connect = ev.name.rfind("-CONN", 0) == 0;
         const bool reset = ev.name.rfind("-RESET", 0) == 0;
-        if (!connect && !reset)
+        if (!connect && !reset) {
+            list.finder->key(ev.name); // type to find, Ctrl+F, Escape, Up and Down; other keys do nothing
             continue;
+        }
         const std::string id = idfromkey(ev.name);
         bool found = false;
         for (const auto &rec : *vms) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "ui/window.h"
@@ -38,5 +41,51 @@ bool samesummary(const std::optional<Json> &a, const std::optional<Json> &b);
 
 // Applies the state rules to an open window, row by row; rows that the window lacks are skipped.
 void updaterows(Window &window, const Json &vms);
+
+// Type to find in an open desktop list window: a find line, hidden until the person types (or presses Ctrl+F),
+// shows only the rows whose name or vmid holds the typed text, ignoring case and accents. Escape clears it,
+// Return in it connects when exactly one desktop is shown, Up and Down move between the rows' buttons.
+// With an empty filter the window is exactly as built.
+class DesktopFinder {
+  public:
+    DesktopFinder(Window &window, const Json &vms); // vms: the records the window was built from
+    ~DesktopFinder();
+    DesktopFinder(const DesktopFinder &) = delete;
+    DesktopFinder &operator=(const DesktopFinder &) = delete;
+
+    // A key press the window reported (its event name); true when it was one of ours.
+    bool key(const std::string &eventname);
+
+    // Shows the rows that match text (the find line shows it; empty hides the line).
+    void setfilter(const std::string &text);
+    std::string filter() const;
+    int shown() const; // desktop rows shown
+    int total() const; // desktop rows the window has
+
+    // What a rebuild carries over to the new window: the filter, the focused element (by key, "Logout", or
+    // the find line), the rows at the top of the visible part of the list with their distance from it, and
+    // where the window is on the screen.
+    struct Place {
+        std::string filter;
+        int cursor = 0;
+        std::string focus;
+        std::vector<std::pair<std::string, int>> top; // vmid, pixels from the top of the visible part
+        std::optional<std::pair<int, int>> position;
+    };
+    Place place() const;
+    void restore(const Place &place);
+
+    // Keeps the keyboard focus in the row it was in when an in-place update disables the focused button.
+    std::string focuskey() const;
+    void refocus(const std::string &key);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> d;
+};
+
+// The find line's key, as place().focus names it.
+inline const std::string FINDKEY = "-FIND-";
 
 } // namespace kelmora

@@ -223,7 +223,11 @@ struct Window::Impl : public QObject {
     void add(const std::string &name, QWidget *w, ElementType type) {
         if (!name.empty())
             elements.try_emplace(name, Ref{w, type});
-        w->installEventFilter(this);
+        // Only what takes the keyboard focus gets key presses (and a drop-down its wheel turns); a filter on every
+        // text of a long list would cost memory and a detour for each of their events.
+        if (type == ElementType::Input || type == ElementType::Combo || type == ElementType::Button ||
+            type == ElementType::Multiline)
+            w->installEventFilter(this);
     }
 
     QWidget *build(const Element &e, QWidget *parent, const std::string &label);
@@ -472,6 +476,15 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
     d->options = options;
     // The system's loops are its own: closing the last window must not end an event loop under them.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before each repaint Qt takes from every changed widget the opaque widgets above it, walking all its later
+    // siblings: with a long list's rows changing in place that is millions of steps for what is in view anyway.
+    // Layouts never overlap widgets, so there is nothing to take. Read by Qt once, at the first repaint.
+    static const bool nooverlap = [] {
+        if (!qEnvironmentVariableIsSet("QT_NO_SUBTRACTOPAQUESIBLINGS"))
+            qputenv("QT_NO_SUBTRACTOPAQUESIBLINGS", "1");
+        return true;
+    }();
+    (void)nooverlap;
     // A window that belongs to another is a dialog: Qt's X11 platform writes WM_TRANSIENT_FOR (which window managers
     // keep above its window and place over it) only for dialog-like windows; on Wayland it names the parent for any.
     Qt::WindowFlags flags = options.owner ? Qt::Dialog : Qt::Window;
@@ -520,6 +533,11 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
             area = screen->availableGeometry();
         if (area.isValid())
             win->move(area.center() - QPoint(win->width() / 2, win->height() / 2));
+    }
+    if (options.position) {
+        // The inside's place, as geometry() reports it: the frame a window manager adds is not known yet.
+        win->adjustSize();
+        win->setGeometry(QRect(QPoint(options.position->first, options.position->second), win->size()));
     }
     if (options.owner && options.owner->widget()) {
         win->winId(); // the native window must exist before it can name its owner

@@ -70,6 +70,9 @@ struct WindowOptions {
     // keeps its content at its own size in the middle; a compositor places a window's popups over the window, so
     // they then open over that content. Elsewhere nothing changes.
     bool fillscreen = false;
+    // Where the window's inside (without the window manager's frame) opens, in pixels; set before it is shown, so
+    // that it never appears elsewhere first.
+    std::optional<std::pair<int, int>> position;
 };
 
 // Event names besides element keys and button texts.

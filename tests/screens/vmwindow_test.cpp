@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "base/settings.h"
@@ -255,6 +261,275 @@ TEST_F(VmLayoutTest, InPlaceUpdateKeepsTheButtonForOtherLocksAndSkipsMissingRows
     EXPECT_TRUE(test::isenabled(w, "-CONN|1-"));
 }
 
+
+// ---- Type to find ----
+
+// A window built as showvms builds it, with its finder, and the window's events fed to the finder as the
+// loop does; events of buttons (a click, Return connecting) are kept for the test to read.
+WindowOptions keyed() {
+    WindowOptions o;
+    o.keyevents = true; // as the desktop list window: key presses reported, sized by its rows
+    o.resizable = false;
+    return o;
+}
+
+struct Listed {
+    explicit Listed(const Json &records) : vms(records), window(setvmlayout(vms), keyed()), finder(window, vms) {
+        window.widget()->activateWindow();
+        QApplication::processEvents();
+    }
+    // Every event the window reported so far: buttons' events are returned, the rest goes to the finder.
+    std::vector<std::string> pump() {
+        std::vector<std::string> buttons;
+        for (;;) {
+            Event ev = window.read(0);
+            if (ev.name == EV_TIMEOUT)
+                return buttons;
+            if (ev.name.rfind("-CONN|", 0) == 0 || ev.name.rfind("-RESET|", 0) == 0 || ev.name == "Logout")
+                buttons.push_back(ev.name);
+            else
+                finder.key(ev.name);
+        }
+    }
+    void press(int key, const QString &text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget *target = window.widget()->focusWidget() ? window.widget()->focusWidget() : window.widget();
+        QKeyEvent down(QEvent::KeyPress, key, mods, text), up(QEvent::KeyRelease, key, mods, text);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+    }
+    void type(const std::string &text) {
+        for (QChar c : QString::fromStdString(text)) {
+            press(c.isLetterOrNumber() ? int(c.toUpper().unicode()) : int(Qt::Key_unknown), QString(c));
+            pump();
+        }
+    }
+    // The vmids of the rows shown, in order.
+    std::vector<std::string> shownids() {
+        std::vector<std::string> ids;
+        for (const auto &rec : vms)
+            if (QWidget *b = window.element("-CONN|" + vmidtext(rec) + "-"); b && b->isVisibleTo(window.widget()))
+                ids.push_back(vmidtext(rec));
+        return ids;
+    }
+    QLineEdit *line() { return window.widget()->findChild<QLineEdit *>("find"); }
+    Json vms;
+    Window window;
+    DesktopFinder finder;
+};
+
+Json named(int vmid, const std::string &name, const std::string &status = "running") {
+    Json g = guest(vmid, status);
+    g["name"] = name;
+    return g;
+}
+
+Json findrecords() {
+    return Json::array({named(100, "Zoë's desk"), named(101, "Accounting-01"), named(102, "accounting-02"),
+                        named(203, "Straße 5"), named(110, "build"), named(120, "ÉCOLE"), named(7, "kiosk")});
+}
+
+TEST_F(VmLayoutTest, TypingFiltersByNameOrVmidIgnoringCaseAndAccents) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"acc", {"101", "102"}},
+        {"ACCOUNTING-0", {"101", "102"}},
+        {"zoe", {"100"}},         // "ë" found by "e"
+        {"école", {"120"}},       // and the other way round
+        {"STRASSE", {"203"}},     // "ß" folds to "ss"
+        {"10", {"100", "101", "102", "110"}}, // vmids
+        {"7", {"7"}},
+        {"-0", {"101", "102"}},
+        {"nothing like it", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        Listed l(findrecords());
+        l.window.element("-CONN|100-")->setFocus();
+        l.type(c.typed);
+        EXPECT_EQ(l.shownids(), c.shown);
+        EXPECT_EQ(l.finder.filter(), c.typed);
+        ASSERT_NE(l.line(), nullptr);
+        EXPECT_TRUE(l.line()->isVisible());
+        EXPECT_EQ(l.window.widget()->focusWidget(), l.line()); // the first letter moved the typing into the line
+        EXPECT_EQ(l.finder.shown(), static_cast<int>(c.shown.size()));
+    }
+}
+
+// With no filter the window is the window as built: the hidden find row takes no room and changes no pixel;
+// after a search and Escape it is back to that.
+TEST_F(VmLayoutTest, AnEmptyFilterLeavesTheWindowAsBuiltAndEscapeComesBack) {
+    for (int n : {3, 7}) {
+        SCOPED_TRACE(n);
+        Json records = findrecords();
+        records.erase(records.begin() + n, records.end());
+        Window plain(setvmlayout(records), keyed());
+        QApplication::processEvents();
+        Listed l(records);
+        EXPECT_EQ(l.window.widget()->size(), plain.widget()->size());
+        EXPECT_EQ(l.window.widget()->grab().toImage(), plain.widget()->grab().toImage());
+        EXPECT_FALSE(l.line()->isVisible());
+
+        QWidget *conn = l.window.element("-CONN|101-");
+        conn->setFocus();
+        l.type("acc");
+        EXPECT_NE(l.window.widget()->size(), plain.widget()->size()); // the find row is there
+        l.press(Qt::Key_Escape);
+        l.pump();
+        EXPECT_FALSE(l.line()->isVisible());
+        EXPECT_EQ(l.finder.filter(), "");
+        EXPECT_EQ(l.shownids().size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(l.window.widget()->focusWidget(), conn); // back where the person was
+        QApplication::processEvents();
+        EXPECT_EQ(l.window.widget()->size(), plain.widget()->size());
+    }
+}
+
+// Space presses the focused button and starts no search; Ctrl+F opens the line empty; Escape in the line
+// clears it; Return connects only when exactly one desktop is shown (and its "Connect" is enabled).
+TEST_F(VmLayoutTest, CtrlFEscapeAndReturnInTheFindLine) {
+    Json records = findrecords();
+    records.push_back(named(300, "locked", "running"));
+    records.back()["lock"] = "suspending";
+    Listed l(records);
+    l.window.element("-CONN|101-")->setFocus();
+    l.press(Qt::Key_Space, " ");
+    EXPECT_EQ(l.pump(), std::vector<std::string>{"-CONN|101-"});
+    EXPECT_FALSE(l.line()->isVisible());
+
+    l.press(Qt::Key_F, QString(QChar(6)), Qt::ControlModifier);
+    l.pump();
+    EXPECT_TRUE(l.line()->isVisible());
+    EXPECT_EQ(l.window.widget()->focusWidget(), l.line());
+    EXPECT_EQ(l.shownids().size(), records.size());
+
+    l.type("acc");
+    l.press(Qt::Key_Return, "\r");
+    EXPECT_EQ(l.pump(), std::vector<std::string>{}); // two shown: nothing
+    l.type("ounting-02");
+    l.press(Qt::Key_Return, "\r");
+    EXPECT_EQ(l.pump(), std::vector<std::string>{"-CONN|102-"});
+    l.press(Qt::Key_Enter, "\r", Qt::KeypadModifier);
+    EXPECT_EQ(l.pump(), std::vector<std::string>{"-CONN|102-"});
+
+    l.line()->clear();
+    l.type("locked");
+    l.press(Qt::Key_Return, "\r");
+    EXPECT_EQ(l.pump(), std::vector<std::string>{}); // its "Connect" is disabled
+
+    l.press(Qt::Key_Escape);
+    l.pump();
+    EXPECT_EQ(l.finder.filter(), "");
+    EXPECT_EQ(l.shownids().size(), records.size());
+}
+
+// Up and Down move between the rows shown, in the same column, past rows whose button cannot take the focus,
+// from the find line into the list and from its top back up to the line.
+TEST_F(VmLayoutTest, UpAndDownMoveBetweenTheRowsShown) {
+    G.show_reset = true;
+    Json records = findrecords();
+    records[2]["lock"] = "suspended"; // 102: "Connect" disabled, "Reset" takes the focus instead
+    Listed l(records);
+    auto focused = [&l] {
+        for (const auto &rec : l.vms)
+            for (const char *kind : {"-CONN|", "-RESET|"})
+                if (l.window.widget()->focusWidget() == l.window.element(kind + vmidtext(rec) + "-"))
+                    return kind + vmidtext(rec) + "-";
+        return l.window.widget()->focusWidget() == l.window.element("Logout") ? std::string("Logout") : std::string();
+    };
+    l.window.element("-CONN|100-")->setFocus();
+    const std::vector<std::string> down{"-CONN|101-", "-RESET|102-", "-CONN|203-", "-CONN|110-"};
+    for (const auto &want : down) {
+        l.press(Qt::Key_Down);
+        l.pump();
+        EXPECT_EQ(focused(), want);
+    }
+    l.press(Qt::Key_Up);
+    l.pump();
+    EXPECT_EQ(focused(), "-CONN|203-");
+
+    l.type("acc"); // 101 and 102 left
+    l.press(Qt::Key_Down);
+    l.pump();
+    EXPECT_EQ(focused(), "-CONN|101-");
+    l.press(Qt::Key_Down);
+    l.pump();
+    EXPECT_EQ(focused(), "-RESET|102-");
+    l.press(Qt::Key_Down);
+    l.pump();
+    EXPECT_EQ(focused(), "Logout");
+    for (int i = 0; i < 3; ++i) {
+        l.press(Qt::Key_Up);
+        l.pump();
+    }
+    EXPECT_EQ(l.window.widget()->focusWidget(), l.line());
+    EXPECT_EQ(l.finder.filter(), "acc"); // moving changed nothing of the search
+
+    // Typing again while in the list goes on with the search.
+    l.press(Qt::Key_Down);
+    l.pump();
+    l.type("ounting-01");
+    EXPECT_EQ(l.shownids(), std::vector<std::string>{"101"});
+}
+
+// A screen reader finds the line by its name (also through the label before it) and hears the number of rows
+// shown as its description, which follows every keystroke. (Qt tells screen readers of the change only while
+// a screen reader is attached, which the offscreen platform never is.)
+TEST_F(VmLayoutTest, TheScreenReaderHearsTheFindLineAndTheRowsShown) {
+    Listed l(findrecords());
+    l.window.element("-CONN|100-")->setFocus();
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(l.line());
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().invisible); // nothing to hear before anyone types
+    const std::pair<std::string, std::string> steps[] = {{"a", "3 of 7 shown"}, {"c", "2 of 7 shown"},
+                                                         {"c", "2 of 7 shown"}, {"x", "0 of 7 shown"}};
+    for (const auto &[key, said] : steps) {
+        l.type(key);
+        EXPECT_EQ(a->text(QAccessible::Description).toStdString(), said) << key;
+    }
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_EQ(a->text(QAccessible::Name), "Find a desktop");
+    EXPECT_EQ(a->text(QAccessible::Value), "accx");
+    EXPECT_FALSE(a->state().invisible);
+    EXPECT_TRUE(a->state().focused);
+    bool labelled = false;
+    for (const auto &[iface, rel] : a->relations(QAccessible::Label))
+        labelled = labelled || iface->text(QAccessible::Name) == "Find:";
+    EXPECT_TRUE(labelled);
+}
+
+// The rows' place survives: what place() takes from one window, restore() gives to a new one built from a list
+// in which rows came and went.
+TEST_F(VmLayoutTest, FilterFocusAndScrollCarryOverToANewWindow) {
+    Json before = guests(60), after = guests(60);
+    after.erase(after.begin() + 5);              // one went
+    after.insert(after.begin(), guest(99));      // one came, above
+    after[20]["name"] = "renamed";               // one was renamed
+    Listed l(before);
+    QScrollArea *area = l.window.widget()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    QWidget *row130 = l.window.element("-CONN|130-");
+    area->verticalScrollBar()->setValue(row130->y() - 7);
+    row130->setFocus();
+    const int offset = row130->y() - area->verticalScrollBar()->value();
+
+    Listed n(after);
+    n.finder.restore(l.finder.place());
+    QWidget *moved = n.window.element("-CONN|130-");
+    EXPECT_EQ(n.window.widget()->focusWidget(), moved);
+    EXPECT_EQ(moved->y() - n.window.widget()->findChild<QScrollArea *>()->verticalScrollBar()->value(), offset);
+
+    // With a filter, and the focus in the line.
+    l.type("desk13");
+    Listed f(after);
+    f.finder.restore(l.finder.place());
+    EXPECT_EQ(f.finder.filter(), "desk13");
+    EXPECT_TRUE(f.line()->isVisible());
+    EXPECT_EQ(f.window.widget()->focusWidget(), f.line());
+    EXPECT_EQ(f.shownids().size(), 10u);
+}
+
 TEST(VmKeys, IdCutFromKeyAndSummaryEquality) {
     EXPECT_EQ(idfromkey("-CONN|105-"), "105");
     EXPECT_EQ(idfromkey("-RESET|7-"), "7");
@@ -378,6 +653,89 @@ TEST_F(VmFlowTest, ARenameRebuildsAtTheNextRefreshAndClosingEndsLikeLogout) {
                                    [](Window &nw) { test::closebytitlebar(nw); }, 5000);
     });
     showvms();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(rebuilt->matched());
+    EXPECT_TRUE(openwindows().empty());
+}
+
+
+// The person's place survives the refreshes. An in-place update keeps the window, its filter, its scroll position
+// and the focus in the same desktop's row (on its "Reset" when the update disables the focused "Connect"); a
+// rebuild (a desktop renamed, another gone) opens the new window with the same filter, the focus on the same
+// button and the same rows in view, and only then closes the old one.
+TEST_F(VmFlowTest, RefreshesKeepTheFilterTheFocusAndTheRowsInView) {
+    G.show_reset = true;
+    cluster->sim.change([](pvesim::Scenario &sc) {
+        for (int i = 0; i < 40; ++i) {
+            pvesim::Guest g;
+            g.vmid = 200 + i, g.name = "pool-" + std::to_string(i), g.node = "pve1", g.type = "qemu";
+            g.status = "running";
+            sc.guests.push_back(g);
+        }
+    });
+    auto inview = [](Window &w, const std::string &key) {
+        QScrollArea *area = w.widget()->findChild<QScrollArea *>();
+        return w.element(key)->y() - area->verticalScrollBar()->value();
+    };
+    auto filterof = [](Window &w) { return w.widget()->findChild<QLineEdit *>("find")->text().toStdString(); };
+    Window *first = nullptr;
+    int offset = 0, scrolled = 0;
+    std::optional<test::Watch> rebuilt;
+    auto w = test::whenwindow(
+        test::titled("Desktops"),
+        [&](Window &w) {
+            first = &w;
+            w.element("-CONN|100-")->setFocus();
+            for (QChar c : QString("pool"))
+                test::presskey(w, c.toUpper().unicode(), QString(c).toStdString());
+            repeatuntil([&] {
+                if (filterof(*first) != "pool")
+                    return false;
+                EXPECT_FALSE(first->element("-CONN|100-")->isVisibleTo(first->widget()));
+                QScrollArea *area = first->widget()->findChild<QScrollArea *>();
+                area->verticalScrollBar()->setValue(first->element("-CONN|220-")->y() - 5);
+                first->element("-CONN|225-")->setFocus();
+                scrolled = area->verticalScrollBar()->value();
+                offset = inview(*first, "-CONN|220-");
+                cluster->sim.change([](pvesim::Scenario &sc) {
+                    for (auto &g : sc.guests)
+                        if (g.vmid == 225)
+                            g.lock = "suspending";
+                });
+                fake += 6;
+                repeatuntil([&] {
+                    if (first->element("-CONN|225-")->isEnabled())
+                        return false;
+                    EXPECT_EQ(openwindows().size(), 1u);
+                    EXPECT_EQ(filterof(*first), "pool");
+                    EXPECT_EQ(first->widget()->focusWidget(), first->element("-RESET|225-"));
+                    EXPECT_EQ(first->widget()->findChild<QScrollArea *>()->verticalScrollBar()->value(), scrolled);
+                    cluster->sim.change([](pvesim::Scenario &sc) {
+                        sc.guests.erase(sc.guests.begin()); // 100 went
+                        for (auto &g : sc.guests)
+                            if (g.vmid == 201)
+                                g.name = "pool-renamed";
+                    });
+                    fake += 6;
+                    rebuilt = test::whenwindow(
+                        [&](Window &nw) { return &nw != first && test::having("-CONN|201-")(nw); },
+                        [&](Window &nw) {
+                            EXPECT_EQ(filterof(nw), "pool");
+                            EXPECT_EQ(nw.widget()->focusWidget(), nw.element("-RESET|225-"));
+                            EXPECT_EQ(inview(nw, "-CONN|220-"), offset);
+                            EXPECT_TRUE(nw.element("-CONN|201-")->isVisibleTo(nw.widget()));
+                            EXPECT_EQ(nw.element("-CONN|100-"), nullptr);
+                            test::click(nw, "Logout");
+                        },
+                        8000);
+                    return true;
+                });
+                return true;
+            });
+        },
+        8000);
+    showvms();
+    EXPECT_TRUE(w.matched());
     ASSERT_TRUE(rebuilt);
     EXPECT_TRUE(rebuilt->matched());
     EXPECT_TRUE(openwindows().empty());
