@@ -196,6 +196,19 @@ Ist für Ihre VM die SPICE-Anzeige eingerichtet?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>Die VM {vmid} ist nicht mehr verfügbar. Bitte wenden Sie sich an Ihren Systemadministrator.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} von {total} angezeigt</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Suchen:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Desktop suchen</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Fehlerdetails:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Diese Meldung schließt sich in {seconds} s von selbst</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Konfiguration vom {time}: Server nicht erreichbar</translation>
     </message>
 </context>
 <context>

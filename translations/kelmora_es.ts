@@ -196,6 +196,19 @@ Is SPICE display configured for your VM?</source>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>La VM {vmid} ya no está disponible. Póngase en contacto con su administrador del sistema.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} de {total} mostrados</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Buscar:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Buscar un escritorio</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Detalles del error:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Este mensaje se cerrará solo en {seconds} s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Configuración del {time}: no se pudo contactar con el servidor</translation>
     </message>
 </context>
 <context>

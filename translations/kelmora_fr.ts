@@ -196,6 +196,19 @@ L&apos;affichage SPICE est-il configuré pour votre VM&#xa0;?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>La VM {vmid} n&apos;est plus disponible, veuillez contacter votre administrateur système.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} sur {total} affichés</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Rechercher :</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Rechercher un bureau</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Détails de l&apos;erreur&#xa0;:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Ce message se fermera tout seul dans {seconds}&#xa0;s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Configuration du {time} : serveur injoignable</translation>
     </message>
 </context>
 <context>

@@ -196,6 +196,19 @@ Il display SPICE è configurato per la VM?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>La VM {vmid} non è più disponibile, contattare l&apos;amministratore di sistema.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} di {total} visualizzati</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Cerca:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Cerca un desktop</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Dettagli dell&apos;errore:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Questo messaggio si chiuderà da solo tra {seconds} s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Configurazione del {time}: server non raggiungibile</translation>
     </message>
 </context>
 <context>

@@ -196,6 +196,19 @@ Is SPICE-weergave ingesteld voor uw VM?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>VM {vmid} is niet meer beschikbaar. Neem contact op met uw systeembeheerder.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} van {total} getoond</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Zoeken:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Een bureaublad zoeken</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Foutdetails:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Dit bericht sluit vanzelf over {seconds} s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Configuratie van {time}: server niet bereikbaar</translation>
     </message>
 </context>
 <context>

@@ -196,6 +196,19 @@ Czy maszyna ma skonfigurowany ekran SPICE?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>Maszyna wirtualna {vmid} nie jest już dostępna. Skontaktuj się z administratorem systemu.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>Wyświetlono {shown} z {total}</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Szukaj:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Szukaj pulpitu</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Szczegóły błędu:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Ten komunikat zamknie się sam za {seconds} s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Konfiguracja z {time}: brak połączenia z serwerem</translation>
     </message>
 </context>
 <context>

@@ -196,6 +196,19 @@ A tela SPICE está configurada na sua VM?</translation>
         <source>VM {vmid} no longer availble, please contact your system administrator</source>
         <translation>A VM {vmid} não está mais disponível. Entre em contato com o administrador do sistema.</translation>
     </message>
+    <message>
+        <source>{shown} of {total} shown</source>
+        <extracomment>{shown} desktops of the {total} in the list are shown by the find line.</extracomment>
+        <translation>{shown} de {total} exibidos</translation>
+    </message>
+    <message>
+        <source>Find:</source>
+        <translation>Localizar:</translation>
+    </message>
+    <message>
+        <source>Find a desktop</source>
+        <translation>Localizar uma área de trabalho</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -267,6 +280,14 @@ Detalhes do erro:
     <message>
         <source>This message closes by itself in {seconds} s</source>
         <translation>Esta mensagem se fechará sozinha em {seconds} s</translation>
+    </message>
+</context>
+<context>
+    <name>Notes</name>
+    <message>
+        <source>Configuration from {time}: the server could not be reached</source>
+        <extracomment>{time} is the date and minute the kept configuration was downloaded, such as 2026-12-14 08:03.</extracomment>
+        <translation>Configuração de {time}: não foi possível acessar o servidor</translation>
     </message>
 </context>
 <context>

@@ -164,9 +164,6 @@ void updaterows(Window &window, const Json &vms) {
 
 namespace {
 
-// Texts of the find line, translated in the context "DesktopList".
-QString tr(const char *text) { return QCoreApplication::translate("DesktopList", text); }
-
 // What the find line compares: case and accents left out ("É" finds "e", "Straße" finds "STRASSE"). Names are
 // bounded as on screen.
 QString folded(const QString &s) {
@@ -245,7 +242,10 @@ struct DesktopFinder::Impl : public QObject {
 
     // The number of rows shown, beside the line and as its description, which screen readers are told of.
     void tell() {
-        const QString said = tr("%1 of %2 shown").arg(nshown).arg(rows.size());
+        //: {shown} desktops of the {total} in the list are shown by the find line.
+        const QString said = QString::fromStdString(fill(translate("DesktopList", "{shown} of {total} shown"),
+                                                         {{"shown", std::to_string(nshown)},
+                                                          {"total", std::to_string(rows.size())}}));
         count->setText(said);
         if (line->accessibleDescription() != said) {
             line->setAccessibleDescription(said);
@@ -472,11 +472,11 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
     d->nshown = static_cast<int>(d->rows.size());
 
     // The find row, between the prompt and the rows; hidden, it takes no room and the window is as built.
-    d->label = new QLabel(tr("Find:"), win);
+    d->label = new QLabel(QString::fromStdString(translate("DesktopList", "Find:")), win);
     d->line = new QLineEdit(win);
     d->count = new QLabel(win);
     d->label->setBuddy(d->line);
-    d->line->setAccessibleName(tr("Find a desktop"));
+    d->line->setAccessibleName(QString::fromStdString(translate("DesktopList", "Find a desktop")));
     d->line->setObjectName("find");
     QFont font = d->line->font();
     font.setFamilies({"Helvetica"});
