@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/resource.h>
-
 #include "base/settings.h"
 #include "config/loadconfig.h"
 #include "config/sources.h"
@@ -25,8 +23,15 @@ int main(int argc, char **argv) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool loaded = static_cast<bool>(loadconfig(request, Settings{}, [](const std::string &) {}));
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %.1f %s\n", usage.ru_maxrss, ms, loaded ? "loaded" : "refused");
+    // The peak of this program's own memory: getrusage's maximum also counts the parent's at the fork.
+    long peak = -1;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+                break;
+        std::fclose(status);
+    }
+    std::printf("%ld %.1f %s\n", peak, ms, loaded ? "loaded" : "refused");
     return 0;
 }
