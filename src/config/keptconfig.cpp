@@ -102,10 +102,12 @@ Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
 void forgetconfig(const std::string &path) { QFile::remove(QString::fromStdString(path)); }
 
 Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
-    QFile file(QString::fromStdString(path));
-    if (!file.exists())
+    // Only a regular file is opened: reading a FIFO left in its place would hold the start for ever.
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists())
         return Result<KeptConfig>::fail(keptfailure("no configuration is kept"));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxkeptbytes)
+    QFile file(QString::fromStdString(path));
+    if (!info.isFile() || info.size() > maxkeptbytes || !file.open(QIODevice::ReadOnly))
         return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
     const std::string bytes = file.readAll().toStdString();
     KeptConfig k;

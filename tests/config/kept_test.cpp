@@ -200,6 +200,13 @@ TEST_F(Kept, AnOverAgeOrDamagedCopyIsRefusedWithTheDownloadsError) {
         expectdownloaderror();
         EXPECT_FALSE(G.config_kept_from);
     }
+    // A FIFO in the copy's place is not read (it would never end): the download's error, at once.
+    QFile::remove(QString::fromStdString(keptpath()));
+    ASSERT_EQ(::mkfifo(keptpath().c_str(), 0600), 0);
+    now = fetched + 60;
+    EXPECT_FALSE(load());
+    expectdownloaderror();
+    QFile::remove(QString::fromStdString(keptpath()));
     // The same copy, undamaged and in time, is taken.
     {
         QFile f(QString::fromStdString(keptpath()));
