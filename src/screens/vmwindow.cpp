@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/settings.h"
@@ -152,7 +153,7 @@ void updaterows(Window &window, const Json &vms) {
     for (const auto &rec : vms) {
         const std::string id = vmidtext(rec);
         const std::string statekey = "-VM|" + id + "-";
-        if (id.empty() || !window.element(statekey))
+        if (id.empty() || !window.haskey(statekey))
             continue; // no row: left out as "unknown" when built, or joined while a rebuild fetch failed
         const ShownState s = shownstate(rec);
         if (s.updatesbutton)
@@ -188,17 +189,21 @@ void settle() {
 
 struct DesktopFinder::Impl : public QObject {
     Window &window;
+    // Past five records the rows are in a column, which makes a row's widgets only once they are needed; up to
+    // five they stand in the window itself.
+    ColumnRows *column = nullptr;
     struct RowRef {
         std::string id;
         QString vmid;
         std::string name;
         QString foldedname; // made at the first search
         bool folded = false;
-        std::vector<QWidget *> widgets; // name, state, buttons, the separator below
-        QAbstractButton *conn = nullptr, *reset = nullptr;
+        int row = -1;                   // in a column: the desktop's row, its separator the next one
+        std::vector<QWidget *> widgets; // without a column: name, state, buttons, the separator below
         bool shown = true;
     };
     std::vector<RowRef> rows;
+    std::unordered_map<std::string, std::size_t> byid;
     QScrollArea *area = nullptr;
     int areaminheight = 0;
     QLabel *label = nullptr, *count = nullptr;
@@ -217,6 +222,18 @@ struct DesktopFinder::Impl : public QObject {
             r.folded = true;
         }
         return r.foldedname;
+    }
+
+    // A row's top in the list's content, in pixels.
+    int topof(const RowRef &r) const {
+        if (column)
+            return column->top(r.row);
+        return r.widgets.empty() ? 0 : r.widgets.front()->y();
+    }
+    int heightof(const RowRef &r) const {
+        if (column)
+            return column->height(r.row);
+        return r.widgets.empty() ? 0 : r.widgets.front()->height();
     }
 
     void showline(bool show) {
@@ -258,33 +275,41 @@ struct DesktopFinder::Impl : public QObject {
     void apply(const QString &text) {
         const QString needle = folded(text);
         int n = 0;
-        // Qt lays out the whole column each time a row is shown in a visible column: with a thousand rows that is
-        // seconds. The column is hidden while its rows change, then laid out and drawn once.
-        QWidget *content = area && area->widget() && area->widget()->isVisible() ? area->widget() : nullptr;
-        QWidget *focus = window.widget() ? window.widget()->focusWidget() : nullptr;
-        const bool focusin = content && focus && content->isAncestorOf(focus);
-        if (content)
-            content->hide();
+        std::vector<bool> shownrows;
+        if (column)
+            shownrows.assign(column->count(), true);
         for (RowRef &r : rows) {
             const bool match = needle.isEmpty() || r.vmid.contains(needle) || nameof(r).contains(needle);
             n += match;
-            if (match == r.shown)
-                continue;
             r.shown = match;
-            for (QWidget *w : r.widgets)
-                w->setVisible(match);
+            if (column) {
+                for (int k = r.row; k <= r.row + 1 && k < column->count(); ++k)
+                    shownrows[k] = match;
+            } else {
+                for (QWidget *w : r.widgets)
+                    if (w->isVisibleTo(window.widget()) != match)
+                        w->setVisible(match);
+            }
         }
         nshown = n;
-        if (content)
-            content->show();
-        if (focusin && focus->isVisibleTo(window.widget()))
-            focus->setFocus(Qt::OtherFocusReason);
+        if (column) {
+            column->area()->verticalScrollBar()->setValue(0);
+            column->setshown(shownrows); // lays out only what it shows
+        }
         if (!text.isEmpty())
             showline(true);
         tell();
-        if (area)
-            area->verticalScrollBar()->setValue(0);
         settle();
+    }
+
+    // The row's button in a column (its Connect, or its Reset), made if it was not yet; none when absent.
+    QAbstractButton *button(const RowRef &r, bool reset) const {
+        return qobject_cast<QAbstractButton *>(window.element((reset ? "-RESET|" : "-CONN|") + r.id + "-"));
+    }
+
+    const RowRef *rowofkey(const std::string &key) const {
+        auto it = byid.find(idfromkey(key));
+        return it == byid.end() ? nullptr : &rows[it->second];
     }
 
     std::string focuskey() const {
@@ -293,14 +318,11 @@ struct DesktopFinder::Impl : public QObject {
             return {};
         if (f == line)
             return FINDKEY;
-        for (const RowRef &r : rows) {
-            if (f == r.conn)
-                return "-CONN|" + r.id + "-";
-            if (f == r.reset)
-                return "-RESET|" + r.id + "-";
-        }
         if (f == window.element("Logout"))
             return "Logout";
+        const std::string key = f->property("kelmora_event").toString().toStdString();
+        if ((key.rfind("-CONN|", 0) == 0 || key.rfind("-RESET|", 0) == 0) && rowofkey(key))
+            return key;
         return {};
     }
 
@@ -311,8 +333,9 @@ struct DesktopFinder::Impl : public QObject {
     }
 
     // The button to focus in a row: the one in the same column when it takes the focus, else the other.
-    static QWidget *buttonof(const RowRef &r, bool reset) {
-        QAbstractButton *first = reset && r.reset ? r.reset : r.conn, *second = first == r.conn ? r.reset : r.conn;
+    QWidget *buttonof(const RowRef &r, bool reset) const {
+        QAbstractButton *conn = button(r, false), *rst = button(r, true);
+        QAbstractButton *first = reset && rst ? rst : conn, *second = first == conn ? rst : conn;
         for (QAbstractButton *b : {first, second})
             if (b && b->isEnabled())
                 return b;
@@ -328,11 +351,11 @@ struct DesktopFinder::Impl : public QObject {
         if (f == logout && f) {
             at = n;
         } else if (f && f != line) {
-            for (int i = 0; i < n; ++i)
-                if (f == rows[i].conn || f == rows[i].reset) {
-                    at = i, reset = f == rows[i].reset;
-                    break;
-                }
+            const std::string key = focuskey();
+            if (const RowRef *r = key.empty() ? nullptr : rowofkey(key)) {
+                at = static_cast<int>(r - rows.data());
+                reset = key.rfind("-RESET|", 0) == 0;
+            }
             // A row whose button in the column could not take the focus does not change the column.
             if (f == moved)
                 reset = movedreset;
@@ -360,15 +383,14 @@ struct DesktopFinder::Impl : public QObject {
                 line->setFocus(Qt::OtherFocusReason);
             return;
         }
-        const std::string id = key == "Logout" ? std::string() : idfromkey(key);
-        for (const RowRef &r : rows)
-            if (r.id == id && r.shown) {
-                if (QWidget *b = buttonof(r, key.rfind("-RESET", 0) == 0))
-                    focuson(b);
-                return;
-            }
-        if (QWidget *w = window.element(key); w && key == "Logout")
-            w->setFocus(Qt::OtherFocusReason);
+        if (key == "Logout") {
+            if (QWidget *w = window.element(key))
+                w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (const RowRef *r = rowofkey(key); r && r->shown)
+            if (QWidget *b = buttonof(*r, key.rfind("-RESET", 0) == 0))
+                focuson(b);
     }
 
     void clear() {
@@ -413,8 +435,8 @@ struct DesktopFinder::Impl : public QObject {
             // One desktop left: Return connects to it, as its "Connect" would.
             if (nshown == 1)
                 for (const RowRef &r : rows)
-                    if (r.shown && r.conn && r.conn->isEnabled())
-                        r.conn->click();
+                    if (QAbstractButton *conn = r.shown ? button(r, false) : nullptr; conn && conn->isEnabled())
+                        conn->click();
             return true;
         case Qt::Key_Down:
             move(1);
@@ -437,37 +459,44 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
     for (const auto &rec : vms)
         if (!isunknown(rec) && !vmidtext(rec).empty())
             built.push_back(&rec);
-    if (!built.empty()) {
+    ColumnRows *column = window.column();
+    if (column && column->count() == static_cast<int>(2 * built.size())) {
+        d->column = column;
+        d->area = column->area();
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            Impl::RowRef r;
+            r.id = vmidtext(*built[i]);
+            r.row = static_cast<int>(2 * i);
+            d->rows.push_back(std::move(r));
+        }
+    } else if (!built.empty() && !column) {
         QWidget *first = window.element("-VM|" + vmidtext(*built.front()) + "-");
-        QWidget *container = first ? first->parentWidget() : nullptr;
-        QLayout *box = container ? container->layout() : nullptr;
-        d->area = qobject_cast<QScrollArea *>(win->findChild<QScrollArea *>());
+        QLayout *box = top;
         int item = 0;
-        while (box && item < box->count()) {
+        while (first && item < box->count()) {
             QLayout *row = box->itemAt(item)->layout();
             if (row && row->count() > 1 && row->itemAt(1)->widget() == first)
                 break;
             ++item;
         }
-        for (std::size_t i = 0; box && i < built.size() && item + 1 < box->count(); ++i, item += 2) {
+        for (std::size_t i = 0; first && i < built.size() && item + 1 < box->count(); ++i, item += 2) {
             QLayout *row = box->itemAt(item)->layout(), *sep = box->itemAt(item + 1)->layout();
             if (!row || !sep)
                 break;
             Impl::RowRef r;
             r.id = vmidtext(*built[i]);
-            r.vmid = QString::fromStdString(r.id);
-            r.name = fieldtext(*built[i], "name");
-            for (int k = 0; k < row->count(); ++k)
-                if (QWidget *w = row->itemAt(k)->widget()) {
-                    r.widgets.push_back(w);
-                    if (auto *b = qobject_cast<QAbstractButton *>(w))
-                        (r.conn ? r.reset : r.conn) = b;
-                }
-            for (int k = 0; k < sep->count(); ++k)
-                if (QWidget *w = sep->itemAt(k)->widget())
-                    r.widgets.push_back(w);
+            for (QLayout *l : {row, sep})
+                for (int k = 0; k < l->count(); ++k)
+                    if (QWidget *w = l->itemAt(k)->widget())
+                        r.widgets.push_back(w);
             d->rows.push_back(std::move(r));
         }
+    }
+    for (std::size_t i = 0; i < d->rows.size(); ++i) {
+        Impl::RowRef &r = d->rows[i];
+        r.vmid = QString::fromStdString(r.id);
+        r.name = fieldtext(*built[i], "name");
+        d->byid.emplace(r.id, i);
     }
     d->nshown = static_cast<int>(d->rows.size());
 
@@ -493,8 +522,8 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
         w->hide();
     top->insertLayout(std::min(2, top->count()), row);
     // In Tab order the find line comes just before the first row's buttons.
-    if (!d->rows.empty() && d->rows.front().conn) {
-        QWidget *prev = d->rows.front().conn->previousInFocusChain();
+    if (QWidget *firstconn = d->rows.empty() ? nullptr : d->button(d->rows.front(), false)) {
+        QWidget *prev = firstconn->previousInFocusChain();
         const Qt::FocusPolicy policy = prev->focusPolicy();
         if (prev != win && policy == Qt::NoFocus)
             prev->setFocusPolicy(Qt::TabFocus); // setTabOrder ignores widgets that never take the focus
@@ -502,10 +531,21 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
         prev->setFocusPolicy(policy);
     }
     d->line->installEventFilter(d.get());
-    for (const Impl::RowRef &r : d->rows)
-        for (QAbstractButton *b : {r.conn, r.reset})
-            if (b)
-                b->installEventFilter(d.get());
+    // Up and Down on the rows' buttons, also of rows the column makes later.
+    auto watch = [impl = d.get()](const std::vector<QWidget *> &widgets) {
+        for (QWidget *w : widgets)
+            if (qobject_cast<QAbstractButton *>(w))
+                w->installEventFilter(impl);
+    };
+    if (d->column) {
+        for (int r = 0; r < d->column->count(); ++r)
+            if (d->column->built(r))
+                watch(d->column->widgets(r));
+        d->column->onbuilt([watch](int, const std::vector<QWidget *> &widgets) { watch(widgets); });
+    } else {
+        for (const Impl::RowRef &r : d->rows)
+            watch(r.widgets);
+    }
     if (QWidget *logout = window.element("Logout"))
         logout->installEventFilter(d.get());
     QObject::connect(d->line, &QLineEdit::textChanged, d.get(), [impl = d.get()](const QString &t) { impl->apply(t); });
@@ -574,8 +614,8 @@ DesktopFinder::Place DesktopFinder::place() const {
         for (const Impl::RowRef &r : d->rows) {
             if (!r.shown)
                 continue;
-            const int y = r.widgets.front()->y();
-            if (y + r.widgets.front()->height() <= top)
+            const int y = d->topof(r);
+            if (y + d->heightof(r) <= top)
                 continue;
             p.top.emplace_back(r.id, y - top);
             if (p.top.size() >= 64) // enough to find one that is still there
@@ -602,10 +642,9 @@ void DesktopFinder::restore(const Place &p) {
             l->activate();
         settle();
         for (const auto &[id, offset] : p.top) {
-            auto it = std::find_if(d->rows.begin(), d->rows.end(),
-                                   [&](const Impl::RowRef &r) { return r.id == id && r.shown; });
-            if (it != d->rows.end()) {
-                d->area->verticalScrollBar()->setValue(it->widgets.front()->y() - offset);
+            auto it = d->byid.find(id);
+            if (it != d->byid.end() && d->rows[it->second].shown) {
+                d->area->verticalScrollBar()->setValue(d->topof(d->rows[it->second]) - offset);
                 break;
             }
         }

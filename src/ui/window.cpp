@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <unordered_map>
 
 namespace kelmora {
@@ -182,6 +183,8 @@ class Column : public QScrollArea {
     }
 };
 
+class LazyRows;
+
 } // namespace
 
 struct Window::Impl : public QObject {
@@ -199,6 +202,14 @@ struct Window::Impl : public QObject {
     bool closed = false;
     bool closing = false; // the program itself closes the window
     QHash<QPair<QString, int>, QFont> fonts;
+    // Keys of column rows not made yet: where their element is in the column's layout.
+    struct Pending {
+        LazyRows *column;
+        int row, at;
+    };
+    std::unordered_map<std::string, Pending> pending;
+    std::vector<LazyRows *> columns;
+    bool probing = false; // widgets made only to be measured: registered nowhere
 
     void push(const std::string &name) {
         queue.push_back(name);
@@ -221,6 +232,8 @@ struct Window::Impl : public QObject {
     }
 
     void add(const std::string &name, QWidget *w, ElementType type) {
+        if (probing)
+            return;
         if (!name.empty())
             elements.try_emplace(name, Ref{w, type});
         // Only what takes the keyboard focus gets key presses (and a drop-down its wheel turns); a filter on every
@@ -232,6 +245,9 @@ struct Window::Impl : public QObject {
 
     QWidget *build(const Element &e, QWidget *parent, const std::string &label);
     void buildrows(const std::vector<Row> &rows, QWidget *parent, QVBoxLayout *into);
+    // One row's widgets, in order, added to `into` when there is one (a column places its rows by hand).
+    std::vector<QWidget *> buildrow(const Row &row, QWidget *parent, QHBoxLayout *into);
+    QWidget *find(const std::string &key);
 
     // Keys that change a closed drop-down's entry without opening its list.
     static bool picksunopened(const QKeyEvent *ke) {
@@ -262,6 +278,8 @@ struct Window::Impl : public QObject {
         return {};
     }
 
+    void beforetab(QObject *obj, bool forward);
+
     bool eventFilter(QObject *obj, QEvent *ev) override {
         if (ev->type() == QEvent::Close && obj == win) {
             if (!closing && !closed) {
@@ -278,6 +296,8 @@ struct Window::Impl : public QObject {
         if (ev->type() != QEvent::KeyPress)
             return false;
         auto *ke = static_cast<QKeyEvent *>(ev);
+        if (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab)
+            beforetab(obj, ke->key() == Qt::Key_Tab && !(ke->modifiers() & Qt::ShiftModifier));
         std::string bound = returnevent(ke->key());
         if (combo && bound.empty() && picksunopened(ke)) {
             if (options.keyevents)
@@ -300,6 +320,293 @@ struct Window::Impl : public QObject {
         return true;
     }
 };
+
+namespace {
+
+// A column's content: its rows placed by hand at heights known in advance, each row's widgets made only when it
+// comes into view or is asked for. Rows of one shape (the same kinds of elements, fonts and sizes) are measured
+// once, on widgets made for that and thrown away, in a box laid out the way whole columns used to be laid out,
+// so that a row sits where it always did.
+class LazyRows : public QWidget, public ColumnRows {
+  public:
+    LazyRows(Window::Impl *owner, QScrollArea *area, std::vector<Row> rows)
+        : QWidget(area), owner_(owner), area_(area), rows_(std::move(rows)) {
+        const int n = static_cast<int>(rows_.size());
+        std::unordered_map<std::string, int> known;
+        shapeof_.reserve(n);
+        for (int r = 0; r < n; ++r) {
+            auto [it, added] = known.try_emplace(signature(rows_[r]), static_cast<int>(shapes_.size()));
+            if (added)
+                shapes_.push_back(measure(rows_[r]));
+            shapeof_.push_back(it->second);
+            for (int k = 0; k < static_cast<int>(rows_[r].size()); ++k) {
+                const Element &e = rows_[r][k];
+                const std::string &name = e.type == ElementType::Button && e.key.empty() ? e.text : e.key;
+                if (!name.empty())
+                    owner_->pending.try_emplace(name, Window::Impl::Pending{this, r, k});
+            }
+        }
+        for (const Shape &s : shapes_)
+            width_ = std::max(width_, s.width);
+        shown_.assign(n, 1);
+        built_.assign(n, 0);
+        widgets_.resize(n);
+        lay();
+    }
+
+    // Starts making rows as they come into view; the area must hold this widget by then.
+    void watch() {
+        area_->viewport()->installEventFilter(this);
+        QObject::connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
+    }
+
+    Element &model(int row, int at) { return rows_[row][at]; }
+
+    void build(int row) {
+        if (row < 0 || row >= count() || built_[row])
+            return;
+        built_[row] = 1;
+        widgets_[row] = owner_->buildrow(rows_[row], this, nullptr);
+        const Shape &shape = shapes_[shapeof_[row]];
+        QWidget *anchor = nullptr;
+        for (int r = row - 1; r >= 0 && !anchor; --r)
+            for (auto it = widgets_[r].rbegin(); built_[r] && it != widgets_[r].rend() && !anchor; ++it)
+                if ((*it)->focusPolicy() != Qt::NoFocus)
+                    anchor = *it;
+        for (std::size_t k = 0; k < widgets_[row].size(); ++k) {
+            QWidget *w = widgets_[row][k];
+            w->setProperty("kelmora_row", row);
+            if (k < shape.rects.size())
+                place(w, shape, k, top_[row]);
+            // Made later than the widgets after the column, a row goes into the Tab order where it stands.
+            if (w->focusPolicy() != Qt::NoFocus) {
+                QWidget *after = anchor ? anchor : this;
+                const Qt::FocusPolicy policy = after->focusPolicy();
+                after->setFocusPolicy(Qt::TabFocus); // setTabOrder passes over widgets that take no focus
+                QWidget::setTabOrder(after, w);
+                after->setFocusPolicy(policy);
+                anchor = w;
+            }
+            w->setVisible(shown_[row]);
+        }
+        if (onbuilt_)
+            onbuilt_(row, widgets_[row]);
+    }
+
+    // Makes the rows next to `row` in a direction, up to one that takes the focus, so that Tab finds it.
+    void beforetab(int row, bool forward) {
+        for (int r = row + (forward ? 1 : -1); r >= 0 && r < count(); r += forward ? 1 : -1) {
+            if (!shown_[r])
+                continue;
+            build(r);
+            for (QWidget *w : widgets_[r])
+                if (w->focusPolicy() & Qt::TabFocus && w->isEnabled())
+                    return;
+        }
+    }
+
+    int count() const override { return static_cast<int>(rows_.size()); }
+    bool shown(int row) const override { return shown_.at(row); }
+    int top(int row) const override { return top_.at(row); }
+    int height(int row) const override { return shown_.at(row) ? shapes_[shapeof_.at(row)].height : 0; }
+    bool built(int row) const override { return built_.at(row); }
+    const std::vector<QWidget *> &widgets(int row) const override { return widgets_.at(row); }
+    QScrollArea *area() const override { return area_; }
+    void onbuilt(std::function<void(int, const std::vector<QWidget *> &)> fn) override { onbuilt_ = std::move(fn); }
+
+    void setshown(const std::vector<bool> &shown) override {
+        for (int r = 0; r < count(); ++r)
+            shown_[r] = r < static_cast<int>(shown.size()) ? shown[r] : true;
+        lay();
+        for (int r = 0; r < count(); ++r) {
+            if (!built_[r])
+                continue;
+            const Shape &shape = shapes_[shapeof_[r]];
+            for (std::size_t k = 0; k < widgets_[r].size(); ++k) {
+                QWidget *w = widgets_[r][k];
+                if (shown_[r] && k < shape.rects.size())
+                    place(w, shape, k, top_[r]);
+                if (w->isVisibleTo(this) != static_cast<bool>(shown_[r]))
+                    w->setVisible(shown_[r]);
+            }
+        }
+        // The area sizes this widget anew from its minimum and sets the scroll range.
+        area_->setWidgetResizable(true);
+        fill();
+    }
+
+    QSize sizeHint() const override { return QSize(width_, total_); }
+
+  protected:
+    bool eventFilter(QObject *obj, QEvent *ev) override {
+        if (obj == area_->viewport() && ev->type() == QEvent::Resize)
+            fill();
+        return false;
+    }
+
+    void resizeEvent(QResizeEvent *ev) override {
+        QWidget::resizeEvent(ev);
+        // Stretching elements (separators) span the width.
+        for (int r = 0; r < count(); ++r) {
+            if (!built_[r] || !shown_[r])
+                continue;
+            const Shape &shape = shapes_[shapeof_[r]];
+            for (std::size_t k = 0; k < widgets_[r].size() && k < shape.rects.size(); ++k)
+                if (shape.stretch[k])
+                    place(widgets_[r][k], shape, k, top_[r]);
+        }
+        fill();
+    }
+
+  private:
+    struct Shape {
+        int height = 0, width = 0;
+        std::vector<QRect> rects; // each element's place in the row
+        std::vector<bool> stretch;
+    };
+
+    // What decides a row's size: the kinds of its elements, their fonts and sizes, and the texts that size them.
+    static std::string signature(const Row &row) {
+        std::string sig;
+        for (const Element &e : row) {
+            sig += std::to_string(static_cast<int>(e.type)) + ',' + std::to_string(e.width) + ',' +
+                   std::to_string(e.height) + ',' + std::to_string(e.maxwidth) + ',' + (e.centred ? "c" : "") +
+                   (e.mask ? "m" : "");
+            if (e.font)
+                sig += e.font->family + '/' + std::to_string(e.font->size);
+            // A text cut to a fixed width, a field or a line does not size its element; other texts do.
+            const bool textsizes = !(e.type == ElementType::Text && e.maxwidth > 0) && e.type != ElementType::Input &&
+                                   e.type != ElementType::Separator;
+            if (textsizes) {
+                sig += '|' + std::to_string(e.text.size()) + ':' + e.text;
+                for (const std::string &v : e.values)
+                    sig += '|' + std::to_string(v.size()) + ':' + v;
+            }
+            sig += ';';
+        }
+        return sig;
+    }
+
+    // Rows made for measuring only: laid out in a box as a column's rows are, then thrown away.
+    struct Probe {
+        QWidget box;
+        QVBoxLayout *v;
+        std::vector<std::pair<QHBoxLayout *, std::vector<QWidget *>>> rows;
+        Probe(Window::Impl *owner, const std::vector<const Row *> &rows_, QWidget *styled) {
+            box.setFont(styled->font());
+            v = new QVBoxLayout(&box);
+            v->setContentsMargins(0, 0, 0, 0);
+            owner->probing = true;
+            for (const Row *r : rows_) {
+                auto *h = new QHBoxLayout;
+                h->setContentsMargins(0, 0, 0, 0);
+                v->addLayout(h);
+                rows.emplace_back(h, owner->buildrow(*r, &box, h));
+            }
+            owner->probing = false;
+            v->addStretch(1);
+            box.resize(v->sizeHint());
+            v->activate();
+        }
+    };
+
+    Shape measure(const Row &row) {
+        Probe probe(owner_, {&row}, this);
+        Shape s;
+        const QRect g = probe.rows[0].first->geometry();
+        s.height = g.height();
+        s.width = probe.rows[0].first->sizeHint().width();
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            s.rects.push_back(probe.rows[0].second[k]->geometry().translated(-g.topLeft()));
+            s.stretch.push_back(row[k].type == ElementType::Separator || row[k].type == ElementType::Column);
+        }
+        return s;
+    }
+
+    // The space between two shown rows, as the box puts it between rows of these shapes.
+    int gap(int a, int b) {
+        auto [it, added] = gaps_.try_emplace({shapeof_[a], shapeof_[b]}, 0);
+        if (added) {
+            Probe probe(owner_, {&rows_[a], &rows_[b]}, this);
+            it->second = probe.rows[1].first->geometry().top() - probe.rows[0].first->geometry().bottom() - 1;
+        }
+        return it->second;
+    }
+
+    void place(QWidget *w, const Shape &shape, std::size_t k, int top) {
+        QRect r = shape.rects[k].translated(0, top);
+        if (shape.stretch[k])
+            r.setWidth(std::max(r.width(), width() - r.x()));
+        if (w->geometry() != r)
+            w->setGeometry(r);
+    }
+
+    // Where each row stands with the rows shown now; a row left out stands where the next one does.
+    void lay() {
+        top_.assign(count(), 0);
+        int y = 0, last = -1;
+        for (int r = 0; r < count(); ++r) {
+            if (!shown_[r]) {
+                top_[r] = y;
+                continue;
+            }
+            if (last >= 0)
+                y += gap(last, r);
+            top_[r] = y;
+            y += shapes_[shapeof_[r]].height;
+            last = r;
+        }
+        total_ = y;
+        // Rows left out before the first shown one stand at 0, after the last one at the end.
+        setMinimumSize(width_, total_);
+    }
+
+    // Makes the rows in view and half a view around it.
+    void fill() {
+        if (filling_)
+            return;
+        const int view = area_->viewport()->height();
+        if (view <= 0 || count() == 0)
+            return;
+        filling_ = true;
+        const int from = area_->verticalScrollBar()->value() - view / 2, to = from + 2 * view;
+        // The first row that ends below `from`: tops only grow, so the search halves.
+        int lo = 0, hi = count();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (top_[mid] + height(mid) <= from)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (int r = lo; r < count() && top_[r] < to; ++r)
+            if (shown_[r] && !built_[r])
+                build(r);
+        filling_ = false;
+    }
+
+    Window::Impl *owner_;
+    QScrollArea *area_;
+    std::vector<Row> rows_;
+    std::vector<Shape> shapes_;
+    std::vector<int> shapeof_;
+    std::map<std::pair<int, int>, int> gaps_;
+    std::vector<char> shown_, built_;
+    std::vector<int> top_;
+    std::vector<std::vector<QWidget *>> widgets_;
+    std::function<void(int, const std::vector<QWidget *> &)> onbuilt_;
+    int width_ = 0, total_ = 0;
+    bool filling_ = false;
+};
+
+} // namespace
+
+void Window::Impl::beforetab(QObject *obj, bool forward) {
+    auto *w = qobject_cast<QWidget *>(obj);
+    auto *column = w ? dynamic_cast<LazyRows *>(w->parentWidget()) : nullptr;
+    if (column)
+        column->beforetab(w->property("kelmora_row").toInt(), forward);
+}
 
 QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::string &label) {
     QWidget *w = nullptr;
@@ -349,7 +656,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         }
         le->setReadOnly(e.readonly);
         le->setAccessibleName(shown(label));
-        if (!e.key.empty())
+        if (!e.key.empty() && !probing)
             valued.emplace_back(e.key, le);
         w = le;
         break;
@@ -365,7 +672,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         cb->setAccessibleName(shown(label));
         // activated() comes only from the user, so programmatic changes stay silent.
         QObject::connect(cb, &QComboBox::activated, this, [this, key = e.key](int) { push(key); });
-        if (!e.key.empty())
+        if (!e.key.empty() && !probing)
             valued.emplace_back(e.key, cb);
         w = cb;
         break;
@@ -379,7 +686,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         std::string name = e.key.empty() ? e.text : e.key;
         b->setProperty("kelmora_event", qs(name));
         QObject::connect(b, &QPushButton::clicked, this, [this, name] { push(name); });
-        if (e.bindreturn)
+        if (e.bindreturn && !probing)
             returnbuttons.push_back(b);
         w = b;
         break;
@@ -407,7 +714,7 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         }
         t->setReadOnly(e.readonly);
         t->setAccessibleName(shown(label));
-        if (!e.key.empty())
+        if (!e.key.empty() && !probing)
             valued.emplace_back(e.key, t);
         w = t;
         break;
@@ -420,12 +727,10 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         // Tab goes through the rows, not to the area itself.
         area->setFocusPolicy(Qt::NoFocus);
-        auto *content = new QWidget(area);
-        auto *box = new QVBoxLayout(content);
-        box->setContentsMargins(0, 0, 0, 0);
-        buildrows(e.rows, content, box);
-        box->addStretch(1);
+        auto *content = new LazyRows(this, area, e.rows);
         area->setWidget(content);
+        content->watch();
+        columns.push_back(content);
         w = area;
         break;
     }
@@ -449,27 +754,44 @@ void Window::Impl::buildrows(const std::vector<Row> &rows, QWidget *parent, QVBo
         auto *h = new QHBoxLayout;
         h->setContentsMargins(0, 0, 0, 0);
         into->addLayout(h);
-        std::string label;
-        QWidget *prev = nullptr;
-        bool stretch = true;
-        for (const Element &e : row) {
-            QWidget *w = build(e, parent, label);
-            // The label before a field is its buddy too: some screen readers name fields by that relation.
-            if (prev && !label.empty() &&
-                (e.type == ElementType::Input || e.type == ElementType::Combo || e.type == ElementType::Multiline))
-                static_cast<QLabel *>(prev)->setBuddy(w);
-            prev = w;
-            if (e.type == ElementType::Separator || e.type == ElementType::Column) {
-                h->addWidget(w, 1);
-                stretch = false;
-            } else {
-                h->addWidget(w);
-            }
-            label = e.type == ElementType::Text ? e.text : std::string();
-        }
-        if (stretch)
-            h->addStretch(1);
+        buildrow(row, parent, h);
     }
+}
+
+std::vector<QWidget *> Window::Impl::buildrow(const Row &row, QWidget *parent, QHBoxLayout *into) {
+    std::vector<QWidget *> made;
+    std::string label;
+    QWidget *prev = nullptr;
+    bool stretch = true;
+    for (const Element &e : row) {
+        QWidget *w = build(e, parent, label);
+        made.push_back(w);
+        // The label before a field is its buddy too: some screen readers name fields by that relation.
+        if (prev && !label.empty() &&
+            (e.type == ElementType::Input || e.type == ElementType::Combo || e.type == ElementType::Multiline))
+            static_cast<QLabel *>(prev)->setBuddy(w);
+        prev = w;
+        const bool stretches = e.type == ElementType::Separator || e.type == ElementType::Column;
+        stretch = stretch && !stretches;
+        if (into)
+            into->addWidget(w, stretches ? 1 : 0);
+        label = e.type == ElementType::Text ? e.text : std::string();
+    }
+    if (stretch && into)
+        into->addStretch(1);
+    return made;
+}
+
+QWidget *Window::Impl::find(const std::string &key) {
+    auto it = elements.find(key);
+    if (it != elements.end())
+        return it->second.w;
+    auto p = pending.find(key);
+    if (p == pending.end())
+        return nullptr;
+    p->second.column->build(p->second.row);
+    it = elements.find(key);
+    return it == elements.end() ? nullptr : it->second.w;
 }
 
 Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl) {
@@ -593,8 +915,12 @@ Event Window::read(std::optional<int> timeout_ms) {
 
 void Window::update(const std::string &key, const std::string &text) {
     auto it = d->elements.find(key);
-    if (it == d->elements.end())
+    if (it == d->elements.end()) {
+        // A row not made yet is made with the new text.
+        if (auto p = d->pending.find(key); p != d->pending.end())
+            p->second.column->model(p->second.row, p->second.at).text = text;
         return;
+    }
     QWidget *w = it->second.w;
     QString t;
     switch (it->second.type) {
@@ -645,8 +971,12 @@ void Window::update(const std::string &key, const std::string &text) {
 
 void Window::setenabled(const std::string &key, bool enabled) {
     auto it = d->elements.find(key);
-    if (it != d->elements.end() && it->second.w->isEnabled() != enabled)
-        it->second.w->setEnabled(enabled);
+    if (it != d->elements.end()) {
+        if (it->second.w->isEnabled() != enabled)
+            it->second.w->setEnabled(enabled);
+    } else if (auto p = d->pending.find(key); p != d->pending.end()) {
+        p->second.column->model(p->second.row, p->second.at).disabled = !enabled;
+    }
 }
 
 void Window::focus(const std::string &key) {
@@ -677,10 +1007,13 @@ bool Window::isclosed() const { return d->closed; }
 
 QWidget *Window::widget() const { return d->win; }
 
-QWidget *Window::element(const std::string &keyortext) const {
-    auto it = d->elements.find(keyortext);
-    return it == d->elements.end() ? nullptr : it->second.w;
+QWidget *Window::element(const std::string &keyortext) const { return d->find(keyortext); }
+
+bool Window::haskey(const std::string &keyortext) const {
+    return d->elements.count(keyortext) || d->pending.count(keyortext);
 }
+
+ColumnRows *Window::column() const { return d->columns.empty() ? nullptr : d->columns.front(); }
 
 const WindowOptions &Window::options() const { return d->options; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class QScrollArea;
 class QWidget;
 
 namespace kelmora {
@@ -84,6 +86,25 @@ struct Event {
     std::map<std::string, std::string> values; // every input, drop-down and multiline by key
 };
 
+// The rows of a window's column. A row's widgets are made only when the row comes into view (or when one of its
+// elements is asked for by key), so a column of a thousand rows costs about what the rows on the screen cost;
+// rows of one shape have one height, measured once.
+class ColumnRows {
+  public:
+    virtual ~ColumnRows() = default;
+    virtual int count() const = 0;
+    // Which rows take room; the others are left out as if they were not there.
+    virtual void setshown(const std::vector<bool> &shown) = 0;
+    virtual bool shown(int row) const = 0;
+    virtual int top(int row) const = 0; // in the column's content, in pixels
+    virtual int height(int row) const = 0;
+    virtual bool built(int row) const = 0;
+    virtual const std::vector<QWidget *> &widgets(int row) const = 0; // empty until the row is made
+    virtual QScrollArea *area() const = 0;
+    // Called with each row's widgets as they are made (after those made already, which are not told again).
+    virtual void onbuilt(std::function<void(int row, const std::vector<QWidget *> &widgets)> fn) = 0;
+};
+
 // A real window built from a layout, shown at once.
 class Window {
   public:
@@ -103,7 +124,10 @@ class Window {
 
     // For tests and the window layer's own use.
     QWidget *widget() const;
-    QWidget *element(const std::string &keyortext) const; // by key, or a keyless button by its text
+    // By key, or a keyless button by its text; a column row not made yet is made now.
+    QWidget *element(const std::string &keyortext) const;
+    bool haskey(const std::string &keyortext) const; // whether element() would find one, without making it
+    ColumnRows *column() const;                       // the first column, if the layout has one
     const WindowOptions &options() const;
 
     struct Impl;
