@@ -473,6 +473,45 @@ TEST_F(VmLayoutTest, UpAndDownMoveBetweenTheRowsShown) {
     EXPECT_EQ(l.shownids(), std::vector<std::string>{"101"});
 }
 
+// With a thousand desktops only the rows in view are made: finding, Return, and moving down the list make the
+// rows they reach, and the list follows the focus.
+TEST_F(VmLayoutTest, AThousandDesktopsMakeOnlyTheRowsTheyShow) {
+    Json records = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(named(1000 + i, "desktop-" + std::to_string(i)));
+    Listed l(records);
+    test::pump(0);
+    ColumnRows *column = l.window.column();
+    ASSERT_NE(column, nullptr);
+    auto made = [column] {
+        int n = 0;
+        for (int r = 0; r < column->count(); ++r)
+            n += column->built(r);
+        return n;
+    };
+    EXPECT_LT(made(), 100);
+
+    l.type("desktop-999");
+    EXPECT_EQ(l.finder.shown(), 1);
+    l.press(Qt::Key_Return);
+    EXPECT_EQ(l.pump(), std::vector<std::string>{"-CONN|1999-"});
+    l.press(Qt::Key_Escape);
+    l.pump();
+    EXPECT_EQ(l.finder.shown(), 1000);
+
+    l.window.element("-CONN|1000-")->setFocus();
+    for (int i = 0; i < 40; ++i) {
+        l.press(Qt::Key_Down);
+        l.pump();
+    }
+    QWidget *focus = l.window.widget()->focusWidget();
+    ASSERT_EQ(focus, l.window.element("-CONN|1040-"));
+    const QPoint in = focus->mapTo(column->area()->viewport(), QPoint(0, 0));
+    EXPECT_GE(in.y(), 0);
+    EXPECT_LE(in.y() + focus->height(), column->area()->viewport()->height());
+    EXPECT_LT(made(), 200);
+}
+
 // A screen reader finds the line by its name (also through the label before it) and hears the number of rows
 // shown as its description, which follows every keystroke. (Qt tells screen readers of the change only while
 // a screen reader is attached, which the offscreen platform never is.)

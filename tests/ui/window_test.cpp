@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
@@ -231,6 +232,89 @@ TEST_F(WindowTest, ColumnOfManyRowsScrollsInsteadOfGrowing) {
     ASSERT_NE(area, nullptr);
     EXPECT_GE(area->viewport()->width(), area->widget()->sizeHint().width());
     EXPECT_NE(w.element("-CONN|199-"), nullptr);
+}
+
+// A column makes a row's widgets only once the row comes into view or an element of it is asked for; rows made
+// late stand where a box of all rows would have put them, take texts and states set before they were made, and
+// join the Tab order where they stand.
+TEST_F(WindowTest, ColumnRowsAreMadeWhenNeededAndStandWhereABoxPutsThem) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) {
+        const std::string id = std::to_string(i);
+        Row row{textelem("desktop " + id, 22, 1, helv(14)), textelem("running", 22, 1, std::nullopt, "-S|" + id + "-"),
+                buttonelem("Connect", "-CONN|" + id + "-", helv(14))};
+        row[0].maxwidth = row[1].maxwidth = 60;
+        if (i % 7 == 3) // a second shape: a row with one more button
+            row.push_back(buttonelem("Reset", "-RESET|" + id + "-", helv(14)));
+        rows.push_back(row);
+        rows.push_back({i % 11 == 5 ? textelem("a note in a large font " + id, 0, 0, helv(24)) : separatorelem()});
+    }
+    // The same rows straight in a window: a box lays them out.
+    Window boxed(rows, {});
+    Window w({{columnelem(rows)}, {buttonelem("Logout")}}, {});
+    test::pump(0);
+    ColumnRows *column = w.column();
+    ASSERT_NE(column, nullptr);
+    ASSERT_EQ(column->count(), 120);
+    int made = 0;
+    for (int r = 0; r < column->count(); ++r)
+        made += column->built(r);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 60) << "only the rows in view and near it are made";
+    EXPECT_FALSE(column->built(100));
+
+    // Set before the row is made, shown once it is.
+    EXPECT_TRUE(w.haskey("-S|50-"));
+    EXPECT_FALSE(w.haskey("-S|500-"));
+    w.update("-S|50-", "stopped");
+    w.setenabled("-CONN|50-", false);
+    EXPECT_FALSE(column->built(100));
+    ASSERT_NE(w.element("-S|50-"), nullptr);
+    EXPECT_TRUE(column->built(100));
+    EXPECT_EQ(textof(w, "-S|50-"), "stopped");
+    EXPECT_FALSE(w.element("-CONN|50-")->isEnabled());
+
+    // Every row stands as the box put it, relative to the first.
+    for (int i : {0, 1, 3, 5, 17, 38, 50, 59}) {
+        for (const char *kind : {"-S|", "-CONN|"}) {
+            const std::string key = kind + std::to_string(i) + "-";
+            QWidget *lazy = w.element(key), *box = boxed.element(key), *first = w.element(std::string(kind) + "0-");
+            ASSERT_NE(lazy, nullptr) << key;
+            EXPECT_EQ(lazy->y() - first->y(), box->y() - boxed.element(std::string(kind) + "0-")->y()) << key;
+            EXPECT_EQ(lazy->x() - w.element("-S|0-")->x(), box->x() - boxed.element("-S|0-")->x()) << key;
+            EXPECT_EQ(lazy->size(), box->size()) << key;
+        }
+    }
+
+    // Scrolled to the end, the last rows are made and drawn.
+    QScrollArea *area = column->area();
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    test::pump(0);
+    EXPECT_TRUE(column->built(119));
+    EXPECT_TRUE(w.element("-CONN|59-")->isVisible());
+
+    // Tab from the last row made in view goes on to the next row, made for it, and the list follows the focus.
+    area->verticalScrollBar()->setValue(0);
+    test::pump(0);
+    int last = 0;
+    for (int r = 0; r < 100; r += 2)
+        if (column->built(r))
+            last = r / 2;
+        else
+            break;
+    const std::string lastkey = "-CONN|" + std::to_string(last) + "-";
+    w.element(lastkey)->setFocus();
+    ASSERT_TRUE(test::waituntil([&] { return w.widget()->focusWidget() == w.element(lastkey); }));
+    if (last % 7 == 3) // its Reset comes first
+        test::tab(w);
+    test::tab(w);
+    const std::string next = "-CONN|" + std::to_string(last + 1) + "-";
+    EXPECT_EQ(w.widget()->focusWidget(), w.element(next)) << "after " << lastkey;
+    const QPoint in = w.element(next)->mapTo(area->viewport(), QPoint(0, 0));
+    EXPECT_GE(in.y(), 0);
+    EXPECT_LE(in.y() + w.element(next)->height(), area->viewport()->height());
+    test::tab(w, true);
+    EXPECT_EQ(w.widget()->focusWidget(), w.element(last % 7 == 3 ? "-RESET|" + std::to_string(last) + "-" : lastkey));
 }
 
 // ---- reading events -------------------------------------------------------------------------------------
