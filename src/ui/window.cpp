@@ -603,9 +603,22 @@ class LazyRows : public QWidget, public ColumnRows {
 
 void Window::Impl::beforetab(QObject *obj, bool forward) {
     auto *w = qobject_cast<QWidget *>(obj);
-    auto *column = w ? dynamic_cast<LazyRows *>(w->parentWidget()) : nullptr;
-    if (column)
+    if (!w)
+        return;
+    if (auto *column = dynamic_cast<LazyRows *>(w->parentWidget())) {
         column->beforetab(w->property("kelmora_row").toInt(), forward);
+        return;
+    }
+    // Entering a column from before it goes to its first row, from after it to its last: made now if they were not.
+    QWidget *top = w->window();
+    for (QWidget *n = forward ? w->nextInFocusChain() : w->previousInFocusChain(); n && n != w;
+         n = forward ? n->nextInFocusChain() : n->previousInFocusChain()) {
+        if (!(n->focusPolicy() & Qt::TabFocus) || !n->isEnabled() || !n->isVisibleTo(top))
+            continue;
+        if (auto *column = dynamic_cast<LazyRows *>(n->parentWidget()))
+            column->beforetab(forward ? -1 : column->count(), forward);
+        return;
+    }
 }
 
 QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::string &label) {

@@ -263,6 +263,13 @@ TEST_F(WindowTest, ColumnRowsAreMadeWhenNeededAndStandWhereABoxPutsThem) {
     EXPECT_LT(made, 60) << "only the rows in view and near it are made";
     EXPECT_FALSE(column->built(100));
 
+    // Shift+Tab from "Logout" goes to the last row, made for it, not to the last row that was in view.
+    w.element("Logout")->setFocus();
+    ASSERT_TRUE(test::waituntil([&] { return w.widget()->focusWidget() == w.element("Logout"); }));
+    EXPECT_FALSE(column->built(118));
+    test::tab(w, true);
+    EXPECT_EQ(w.widget()->focusWidget(), w.element("-RESET|59-"));
+
     // Set before the row is made, shown once it is.
     EXPECT_TRUE(w.haskey("-S|50-"));
     EXPECT_FALSE(w.haskey("-S|500-"));
