@@ -1,11 +1,17 @@
 #include "platform/reach.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +62,21 @@ struct Spot {
         return n;
     }
 };
+
+// Sockets open in this process now.
+int opensockets() {
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        char target[64];
+        while (dirent *e = ::readdir(dir)) {
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+            n += len > 0 && std::string(target, static_cast<std::size_t>(len)).rfind("socket:", 0) == 0;
+        }
+        ::closedir(dir);
+    }
+    return n;
+}
 
 // Short, yet long enough for a TLS handshake with the simulator on a loaded machine.
 RaceLimits quick() {
@@ -142,6 +163,16 @@ TEST(ReachRace, LargePoolsEndByTheDeadline) {
         RaceLimits limits;
         limits.connect_ms = 1500;
         ReachRace race(endpoints, limits);
+        // The sockets this process holds, sampled while the race runs.
+        const int before = opensockets();
+        std::atomic<bool> racing{true};
+        std::atomic<int> most{before};
+        std::thread sampler([&] {
+            while (racing) {
+                most = std::max(most.load(), opensockets());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const auto started = std::chrono::steady_clock::now();
         std::size_t silent = 0, answered = 0;
         for (std::size_t i = 0; i < c.size; ++i) {
@@ -163,6 +194,12 @@ TEST(ReachRace, LargePoolsEndByTheDeadline) {
         }
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                 started);
+        racing = false;
+        sampler.join();
+        // The attempts' own sockets, the pair libcurl wakes itself with, and the answering host's end of the
+        // connection it took (it serves in this process).
+        EXPECT_LE(most - before, static_cast<int>(limits.sockets) + 2 + (c.live ? 1 : 0));
+        EXPECT_GT(most - before, c.size > 40 ? 8 : 0) << "the sampler saw the race's sockets";
         EXPECT_EQ(silent, c.live ? *c.live : c.size) << "every silent host before the live one is skipped";
         // One deadline for the whole pool, not one per host (generous: the machine may be loaded).
         EXPECT_LT(took.count(), 2 * limits.connect_ms + 500);
