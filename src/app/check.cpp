@@ -166,6 +166,9 @@ struct HostOutcome {
     bool api = false; // the API answered, so logging in there makes sense
 };
 
+// Hosts checked at once: enough for a large pool of silent hosts, few enough for any machine and network.
+constexpr std::size_t hostsatonce = 16;
+
 HostOutcome checkhost(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry,
                       const CheckLimits &limits) {
     HostOutcome outcome;
@@ -499,11 +502,61 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
         out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
     checkviewer(out);
 
+    // Every host of every group is checked side by side, a few at a time, so that a pool of silent hosts costs a
+    // few connect limits instead of one per host; the rows still come in the configuration's order, each host's
+    // as soon as it and the hosts before it are done.
+    struct HostJob {
+        const std::string *group;
+        const HostGroup *g;
+        const HostPoolEntry *entry;
+        std::vector<CheckRow> rows;
+        HostOutcome outcome;
+        bool done = false;
+    };
+    std::vector<HostJob> jobs;
+    for (const auto &[name, group] : s.hosts)
+        for (const auto &entry : group.hostpool)
+            jobs.push_back(HostJob{&name, &group, &entry, {}, {}, false});
+    std::mutex lock;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    auto work = [&] {
+        static const std::function<void(const CheckRow &)> quiet;
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next >= jobs.size())
+                    return;
+                i = next++;
+            }
+            Rows rows{{}, quiet};
+            const HostOutcome outcome = checkhost(rows, *jobs[i].group, *jobs[i].g, *jobs[i].entry, limits);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                jobs[i].rows = std::move(rows.rows);
+                jobs[i].outcome = outcome;
+                jobs[i].done = true;
+            }
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < std::min<std::size_t>(hostsatonce, jobs.size()); ++k)
+        workers.emplace_back(work);
+    std::size_t at = 0;
     for (const auto &[name, group] : s.hosts) {
         const HostPoolEntry *answering = nullptr;
-        for (const auto &entry : group.hostpool)
-            if (checkhost(out, name, group, entry, limits).api && !answering)
-                answering = &entry;
+        for (std::size_t n = 0; n < group.hostpool.size(); ++n, ++at) {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return jobs[at].done; });
+            const HostJob &job = jobs[at];
+            hold.unlock();
+            for (const CheckRow &row : job.rows)
+                out.add(row.verdict, row.what, row.detail, row.advice);
+            if (job.outcome.api && !answering)
+                answering = job.entry;
+        }
         if (istokenlogin(group)) {
             if (answering)
                 checktoken(out, name, group, *answering, s, limits);
@@ -513,6 +566,8 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
             checkredirects(out, name, s, limits);
         }
     }
+    for (std::thread &w : workers)
+        w.join();
     defaultlimits() = saved;
     return out.rows;
 }

@@ -2,6 +2,11 @@
 // the matching fault of one host; no secret reaches the table or the report; no SPICE ticket is ever asked for.
 #include "app/check.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +186,67 @@ TEST_F(Check, EachFaultFailsItsCheckWithAdvice) {
     }
     setenv("PATH", (dir.path().toStdString() + ":" + savedpath).c_str(), 1);
     expectnoticket();
+}
+
+// A port on a loopback address of its own that takes no TCP connection: its one-place backlog is full.
+struct SilentAddress {
+    int fd = -1, filler = -1, port = 0;
+    explicit SilentAddress(const std::string &address) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
+        ::listen(fd, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~SilentAddress() {
+        ::close(filler);
+        ::close(fd);
+    }
+};
+
+// The hosts of a pool are checked side by side: two dozen silent ones cost about a connect limit or two, not one
+// each, and every host's rows still come together, in the configuration's order, before the group's own checks.
+TEST_F(Check, APoolOfSilentHostsIsCheckedSideBySideInOrder) {
+    std::vector<std::unique_ptr<SilentAddress>> silent;
+    std::string hosts, order;
+    for (int k = 2; k < 26; ++k) {
+        const std::string address = "127.0.0." + std::to_string(k);
+        silent.push_back(std::make_unique<SilentAddress>(address));
+        hosts += address + " = " + std::to_string(silent.back()->port) + "\n";
+    }
+    const std::string live = "127.0.0.1 = " + std::to_string(host->port);
+    const auto started = std::chrono::steady_clock::now();
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n" + live, "[Hosts]\n" + hosts + live)), quick());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 6) << "24 silent hosts, 0.5 s each one after another, would take 12 s";
+    const std::string table = checktable(rows);
+    std::vector<std::string> seen; // "host check", in the order the rows came
+    for (const auto &row : rows)
+        if (row.what.rfind("[DEFAULT] 127.0.0.", 0) == 0)
+            seen.push_back(row.what.substr(10));
+    std::vector<std::string> wanted;
+    for (int k = 2; k < 26; ++k) {
+        const std::string at = "127.0.0." + std::to_string(k) + ":" + std::to_string(silent[k - 2]->port);
+        wanted.push_back(at + " name");
+        wanted.push_back(at + " TCP");
+    }
+    for (const char *check : {" name", " TCP", " TLS", " API"})
+        wanted.push_back("127.0.0.1:" + std::to_string(host->port) + check);
+    EXPECT_EQ(seen, wanted) << table;
+    for (const auto &row : rows) {
+        if (row.what.find(" TCP") != std::string::npos && row.what.find("127.0.0.1:") == std::string::npos) {
+            EXPECT_EQ(row.verdict, Verdict::Fail) << row.what;
+        }
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[rows.size() - 3].what, "[DEFAULT] token kiosk@pve!desk") << table;
+    EXPECT_EQ(rows[rows.size() - 3].verdict, Verdict::Ok) << table;
 }
 
 TEST_F(Check, TheProgramsTableAndReportHoldNoSecret) {
