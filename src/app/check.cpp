@@ -9,7 +9,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -125,28 +124,6 @@ std::optional<std::string> resolve(const std::string &host, long limit_ms, std::
 #endif
 }
 
-// The SHA-256 fingerprint of the certificate a host shows, whatever the group trusts: a handshake that accepts
-// only an impossible fingerprint is refused, and the refusal names the certificate's own.
-std::optional<std::string> certificatefingerprint(const std::string &host, int port, long connect_ms) {
-    HttpRequest rq;
-    rq.url = "https://" + bracketed(host) + ":" + std::to_string(port) + "/api2/json/version";
-    rq.verify = true;
-    rq.fingerprints = {
-        "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00"};
-    rq.connect_ms = connect_ms;
-    rq.read_ms = connect_ms;
-    rq.total_ms = connect_ms * 2;
-    HttpClient client;
-    auto answer = client.perform(rq);
-    if (answer)
-        return std::nullopt;
-    static const std::regex pattern("([0-9A-F]{2}(:[0-9A-F]{2}){31})");
-    std::smatch m;
-    if (std::regex_search(answer.failure.text, m, pattern) && m.str(1) != rq.fingerprints.front())
-        return m.str(1);
-    return std::nullopt;
-}
-
 const char *const trustadvice =
     "trust the cluster's certificate: set `tls_ca` to the cluster's pve-root-ca.pem (in /etc/pve/ on every node), "
     "or put the fingerprint shown into `tls_fingerprint` of this group";
@@ -208,13 +185,14 @@ HostOutcome checkhost(Rows &out, const std::string &group, const HostGroup &g, c
     rq.read_ms = limits.answer_ms;
     rq.total_ms = limits.connect_ms + limits.answer_ms;
     rq.maxbytes = 1 << 20;
+    rq.notecertificate = true; // shown whatever the group trusts, ready for `tls_fingerprint`
     HttpClient client;
     started = Clock::now();
     auto answer = client.perform(rq);
     const double took = since(started);
     const bool handshake = answer || answer.failure.kind == FailureKind::ReadTimeout;
-    const auto fingerprint = certificatefingerprint(host, port, limits.connect_ms);
-    const std::string shows = fingerprint ? "; certificate SHA-256 " + *fingerprint : "";
+    const std::string fingerprint = client.certificate();
+    const std::string shows = fingerprint.empty() ? "" : "; certificate SHA-256 " + fingerprint;
     if (!handshake) {
         const std::string text = cause(answer.failure.text, host, port);
         const bool certificate = text.find("certificate") != std::string::npos;

@@ -259,16 +259,18 @@ HttpClient::~HttpClient() {
 }
 
 long HttpClient::connections() const { return d->connections; }
+std::string HttpClient::certificate() const { return d->check.leaf; }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     CURL *h = d->handle;
     if (!h)
         return Result<HttpResponse>::fail({FailureKind::Connection, "no host was contacted: the HTTP client could not be initialised (libcurl could not be loaded)", 0});
     // Reset options but keep the connection cache, so the next request reuses the connection.
-    std::string trust = (rq.verify ? "1\n" : "0\n") + rq.cainfo + '\n';
+    std::string trust = (rq.verify ? "1" : "0") + std::string(rq.notecertificate ? "n\n" : "\n") + rq.cainfo + '\n';
     for (const auto &fp : rq.fingerprints)
         trust += fp + ',';
     if (trust != d->trust && !d->trust.empty()) {
+        d->check.leaf.clear(); // its connections go with the handle
         curl_easy_cleanup(h);
         h = d->handle = curl_easy_init();
         if (!h)
@@ -302,6 +304,10 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
     const bool pinned = rq.verify && !rq.fingerprints.empty();
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, rq.verify ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, rq.verify && !pinned ? 2L : 0L);
+    // A reused connection makes no handshake: the certificate noted is still the one it was made with.
+    const std::string leaf = rq.verify || rq.notecertificate ? d->check.leaf : std::string();
+    d->check = PeerCheck{};
+    d->check.leaf = leaf;
     if (rq.verify) {
         // The CA file was read once, when the configuration loaded, and is handed to every handshake from memory
         // by the check: libcurl is not to read it again, nor a CA directory besides it.
@@ -309,7 +315,6 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
             curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
         }
-        d->check = PeerCheck{};
         d->check.fingerprints = rq.fingerprints;
         d->check.chain = !pinned || !rq.cainfo.empty();
         d->check.cafile = rq.cainfo;
@@ -320,6 +325,11 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onsslctx);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &d->check);
         // A resumed session skips the check; every connection shows its certificate again.
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    } else if (rq.notecertificate) {
+        d->check.judge = false;
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onsslctx);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &d->check);
         curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
     if (rq.username && rq.password) {

@@ -36,6 +36,9 @@ struct HttpRequest {
     // read and carried out the first; such a request therefore always goes over a new connection, where a
     // closed connection is reported instead.
     bool once = false;
+    // Without verification too, note the certificate the server shows (see HttpClient::certificate); with
+    // verification it is always noted.
+    bool notecertificate = false;
 };
 
 struct HttpResponse {
@@ -85,6 +88,9 @@ class HttpClient {
     Result<HttpResponse> perform(const HttpRequest &request);
 
     long connections() const; // new connections opened so far
+    // The SHA-256 fingerprint of the leaf certificate of the last TLS handshake, accepted or refused ("AB:CD:..."),
+    // when the request verified it or asked to note it; empty when there was none.
+    std::string certificate() const;
 
   private:
     struct Impl;

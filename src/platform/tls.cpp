@@ -54,8 +54,11 @@ bool hassubjectaltname(X509 *cert) { return X509_get_ext_by_NID(cert, NID_subjec
 int verifypeer(X509_STORE_CTX *ctx, void *arg) {
     auto *check = static_cast<PeerCheck *>(arg);
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
+    check->leaf = leaf ? leaffingerprint(leaf) : std::string();
+    if (!check->judge)
+        return 1;
     if (!check->fingerprints.empty()) {
-        const std::string fp = leaf ? leaffingerprint(leaf) : std::string();
+        const std::string &fp = check->leaf;
         if (!fp.empty() &&
             std::find(check->fingerprints.begin(), check->fingerprints.end(), fp) != check->fingerprints.end())
             return 1;

@@ -34,6 +34,8 @@ struct PeerCheck {
     bool chain = true;  // false: a listed fingerprint is the only way in
     std::string cafile; // the trust anchors, loaded by loadcafile (now, if it was not); empty: the system's
     std::string host;
+    bool judge = true;           // false: the certificate is only recorded (verification is off)
+    std::string leaf;            // fingerprint of the leaf certificate of the last handshake, whatever the verdict
     std::string seen;            // fingerprint of the leaf certificate of a refused handshake
     long result = 0;             // and why it was refused (an OpenSSL verification result)
     bool commonnameonly = false; // the refused leaf lists no subjectAltName at all

@@ -112,6 +112,12 @@ TEST_F(Check, AHealthyClusterPassesEveryCheck) {
         EXPECT_NE(rows[i].detail.find(wanted[i].second), std::string::npos) << rows[i].detail;
         EXPECT_TRUE(rows[i].advice.empty());
     }
+    // Unchecked, the certificate is still shown, ready for `tls_fingerprint`.
+    const auto unchecked = runchecks(write(replaced(healthy(), "tls_ca = " + cafile, "tls_verify = no")), quick());
+    ASSERT_GT(unchecked.size(), 4u);
+    EXPECT_EQ(unchecked[4].what, at + " TLS");
+    EXPECT_EQ(unchecked[4].detail, "not checked (tls_verify = no); certificate SHA-256 " +
+                                       test::pemfingerprint(host->sim.certificatepem()));
     expectnoticket();
 }
 

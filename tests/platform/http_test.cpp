@@ -297,6 +297,8 @@ TEST(HttpTransport, TrustSettingsDecideInTheHandshakeAndStayWithTheirConnection)
         std::string cafile;
         std::vector<std::string> fingerprints;
         std::string refusal; // empty: answered
+        bool verify = true, note = false;
+        bool shown = true; // the client names the certificate the handshake showed
     } steps[] = {
         {"listed fingerprint", "", {wrong, right}, ""},
         {"unlisted fingerprint on the same client", "", {wrong},
@@ -310,6 +312,11 @@ TEST(HttpTransport, TrustSettingsDecideInTheHandshakeAndStayWithTheirConnection)
         {"the system's CAs", "", {},
          "127.0.0.1 port " + std::to_string(port) +
              ": certificate refused: it is self-signed or issued by an unknown authority"},
+        // Unchecked, the certificate is named only when asked for.
+        {"unchecked", "", {}, "", false, false, false},
+        {"unchecked, noted", "", {}, "", false, true, true},
+        {"unchecked, noted, the connection reused", "", {}, "", false, true, true},
+        {"unchecked again", "", {}, "", false, false, false},
     };
     HttpClient c;
     for (const Step &step : steps) {
@@ -317,8 +324,11 @@ TEST(HttpTransport, TrustSettingsDecideInTheHandshakeAndStayWithTheirConnection)
         HttpRequest rq = request("https://127.0.0.1:" + std::to_string(port) + "/api2/json/version");
         rq.cainfo = step.cafile;
         rq.fingerprints = step.fingerprints;
+        rq.verify = step.verify;
+        rq.notecertificate = step.note;
         const long before = sim.requests();
         auto r = c.perform(rq);
+        EXPECT_EQ(c.certificate(), step.shown ? right : std::string());
         if (step.refusal.empty()) {
             ASSERT_TRUE(r) << r.failure.text;
             EXPECT_EQ(sim.requests(), before + 1);
