@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include "platform/localfile.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +26,7 @@ namespace {
 
 const char *const magic = "Kelmora kept configuration 1";
 // A kept copy is a few kilobytes; the download's own cap bounds what is read back.
-constexpr qint64 maxkeptbytes = (4 << 20) + 4096;
+constexpr std::size_t maxkeptbytes = (4 << 20) + 4096;
 constexpr long long futureslack = 300;
 
 std::string sha256hex(const std::string &bytes) {
@@ -102,14 +104,13 @@ Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
 void forgetconfig(const std::string &path) { QFile::remove(QString::fromStdString(path)); }
 
 Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
-    // Only a regular file is opened: reading a FIFO left in its place would hold the start for ever.
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.exists())
+    // Only a regular file is read: a FIFO left in its place would hold the start for ever.
+    LocalFile file = readlocalfile(path, maxkeptbytes);
+    if (file.problem == LocalFile::Problem::Missing)
         return Result<KeptConfig>::fail(keptfailure("no configuration is kept"));
-    QFile file(QString::fromStdString(path));
-    if (!info.isFile() || info.size() > maxkeptbytes || !file.open(QIODevice::ReadOnly))
+    if (!file)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
-    const std::string bytes = file.readAll().toStdString();
+    const std::string &bytes = file.bytes;
     KeptConfig k;
     std::string sum;
     std::istringstream in(bytes);

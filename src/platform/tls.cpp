@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/text.h"
+#include "platform/localfile.h"
 
 namespace kelmora {
 
@@ -98,39 +99,13 @@ CaStores &castores() {
 
 // Reads a CA file whole, within maxcafilebytes; the bytes, or why not.
 std::optional<std::string> readcafile(const std::string &path, std::string &pem) {
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return "cannot read the file: " + std::string(std::strerror(errno));
-#else
-    // Opened without blocking and taken only as a regular file: a FIFO that nobody writes would hold the start
-    // for ever, and a device or directory is no CA file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::string("cannot read the file: it is not a regular file");
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), std::fclose);
-    if (!f) {
-        ::close(fd);
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    }
-#endif
-    char buffer[65536];
-    std::size_t n;
     // A CA bundle is a few hundred kilobytes at most; anything larger is refused as such, not read in part.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && pem.size() <= maxcafilebytes)
-        pem.append(buffer, n);
-    if (std::ferror(f.get()))
-        return "cannot read the file: " + std::string(std::strerror(errno));
-    if (pem.size() > maxcafilebytes)
+    LocalFile f = readlocalfile(path, maxcafilebytes);
+    if (f.problem == LocalFile::Problem::TooLarge)
         return "the file is larger than " + std::to_string(maxcafilebytes) + " bytes (4 MiB), which no CA bundle is";
+    if (!f)
+        return f.why;
+    pem = std::move(f.bytes);
     return std::nullopt;
 }
 
