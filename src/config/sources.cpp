@@ -314,7 +314,7 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
         }
     }
     auto text = readconfigfile(path);
-    auto config = text ? parseini(*text, LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
+    auto config = text ? parseini(std::move(*text), LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
     if (!config) {
         return refused(fill(translate("Configuration", "Unable to read configuration file:\n{error_full}"),
                             {{"error_full", error_full(config.failure)}}));
@@ -363,7 +363,8 @@ ConfigDownload fromurl(const std::optional<std::string> &location, const std::op
     if (!response) {
         return ConfigDownload{refused(failed + response.failure.text), {}, 0};
     }
-    std::string text = decodebody(response->body, response->contenttype);
+    // The parsed configuration shares the text rather than copying its keys and values.
+    auto text = std::make_shared<const std::string>(decodebody(response->body, response->contenttype));
     auto config = parseini(text, LineEnds::Newline);
     if (!config) {
         std::string why = config.failure.text;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,10 +57,11 @@ struct ConfigRequest {
 Result<IniConfig> obtainconfig(const ConfigRequest &request);
 
 // A download of the configuration: the parsed text (or the failure, its text the whole message), the decoded
-// text itself and the HTTP status of the answer (0 when none came).
+// text itself (shared with the parsed configuration; null when no answer came) and the HTTP status of the answer
+// (0 when none came).
 struct ConfigDownload {
     Result<IniConfig> config;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     long status = 0;
 };
 ConfigDownload downloadconfig(const ConfigRequest &request);
