@@ -1,5 +1,6 @@
 #include "config/schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -224,10 +225,16 @@ bool singlegroup(Reader &r, Settings &s) {
     return readgroup(r, "Authentication", "DEFAULT", group);
 }
 
+bool ishostgroup(const std::string &section) { return section.rfind("Hosts.", 0) == 0; }
+
 bool multigroup(Reader &r, Settings &s) {
     bool first = true;
-    for (const auto &section : sectionnames(r.config)) {
-        if (section.rfind("Hosts.", 0) != 0)
+    const std::vector<std::string> sections = sectionnames(r.config);
+    // Groups are large records: room for all at once spares moving every one of them at each doubling.
+    s.hosts.reserve(s.hosts.size() +
+                    static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(), ishostgroup)));
+    for (const auto &section : sections) {
+        if (!ishostgroup(section))
             continue;
         const std::string name = section.substr(6);
         if (first)
