@@ -34,8 +34,8 @@ void remember(const std::string &path, const ConfigDownload &download, const Set
         forgetconfig(path);
         return;
     }
-    auto kept =
-        keepconfig(path, KeptConfig{download.text ? *download.text : std::string(), now, loaded.config_max_age});
+    auto kept = keepconfig(path, download.text ? std::string_view(*download.text) : std::string_view(), now,
+                           loaded.config_max_age);
     if (!kept)
         std::fprintf(stderr, "Warning: the configuration could not be kept for use while its server is down: %s\n",
                      kept.failure.text.c_str());
