@@ -21,7 +21,6 @@
 namespace {
 
 using kelmora::ConnEntries;
-using kelmora::OrderedMap;
 using Json = nlohmann::ordered_json;
 
 // A broken expectation names itself before the fuzzer records the input.
@@ -131,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n)
         conv[in.ConsumeBool() ? std::string(hosts[in.ConsumeIntegralInRange<std::size_t>(0, 3)])
                               : utf8(in.ConsumeRandomLengthString(32))] = utf8(in.ConsumeRandomLengthString(64));
-    std::optional<OrderedMap<std::string>> addl;
+    std::optional<kelmora::TextMap> addl;
     if (in.ConsumeBool()) {
         addl.emplace();
         for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {

@@ -359,8 +359,8 @@ std::pair<std::string, std::string> configsource(const ConfigRequest &request) {
     if (request.type == "http") {
         const std::string url = request.location.value_or("");
         ConfigDownload d = downloadconfig(request);
-        if (!d.text.empty())
-            return {shownurl(url), d.text};
+        if (d.text && !d.text->empty())
+            return {shownurl(url), *d.text};
         const std::string folder = loaderhooks().cachefolder ? loaderhooks().cachefolder() : std::string();
         if (!url.empty() && !folder.empty()) {
             auto kept = readkeptconfig(keptconfigpath(folder, url), loaderhooks().now ? loaderhooks().now() : 0);

@@ -31,15 +31,20 @@ class KeyIndex {
 
     // Records position `at` for a key that is not there yet.
     template <class KeyAt> void add(std::string_view key, std::size_t at, const KeyAt &keyat) {
-        if ((count_ + 1) * 2 > slots_.size()) {
-            std::vector<std::uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
-            old.swap(slots_);
-            for (std::uint32_t slot : old)
-                if (slot)
-                    place(hash(std::string_view(keyat(slot - 1))), slot);
-        }
+        if ((count_ + 1) * 2 > slots_.size())
+            rehash(slots_.empty() ? 16 : slots_.size() * 2, keyat);
         place(hash(key), static_cast<std::uint32_t>(at + 1));
         ++count_;
+    }
+
+    // Room for `count` keys in all without growing, the keys already there placed again: one step to the final
+    // size instead of a doubling after another, each of which holds the old table and the new at once.
+    template <class KeyAt> void reserve(std::size_t count, const KeyAt &keyat) {
+        std::size_t size = slots_.empty() ? 16 : slots_.size();
+        while (size < count * 2)
+            size *= 2;
+        if (size > slots_.size())
+            rehash(size, keyat);
     }
 
     // Room for `count` keys without growing, for an index whose keys are all still to be added.
@@ -54,6 +59,13 @@ class KeyIndex {
 
   private:
     static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    template <class KeyAt> void rehash(std::size_t size, const KeyAt &keyat) {
+        std::vector<std::uint32_t> old(size, 0);
+        old.swap(slots_);
+        for (std::uint32_t slot : old)
+            if (slot)
+                place(hash(std::string_view(keyat(slot - 1))), slot);
+    }
     void place(std::size_t h, std::uint32_t slot) {
         const std::size_t mask = slots_.size() - 1;
         std::size_t s = h & mask;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/keyindex.h"
+#include "base/textmap.h"
 
 namespace kelmora {
 
@@ -79,7 +80,7 @@ struct Settings {
     std::optional<std::string> icon;
     std::optional<std::string> vvcmd;
     bool inidebug = false;
-    std::optional<OrderedMap<std::string>> addl_params;
+    std::optional<TextMap> addl_params;
     std::optional<std::string> imagefile;
     bool kiosk = false;
     bool viewer_kiosk = true;

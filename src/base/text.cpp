@@ -95,20 +95,20 @@ std::string trimbytes(std::string_view s, std::string_view bytes) {
     return std::string(s.substr(a, s.find_last_not_of(bytes) - a + 1));
 }
 
-std::string trimunicode(std::string_view s, std::size_t *leading) {
+std::string_view trimunicode(std::string_view s, std::size_t *leading) {
     std::size_t count = 0;
     const std::size_t a = firstnonblank(s, count);
     if (leading)
         *leading = count;
-    return std::string(s.substr(a, endnonblank(s, a) - a));
+    return s.substr(a, endnonblank(s, a) - a);
 }
 
-std::string trimleftunicode(std::string_view s) {
+std::string_view trimleftunicode(std::string_view s) {
     std::size_t count = 0;
-    return std::string(s.substr(firstnonblank(s, count)));
+    return s.substr(firstnonblank(s, count));
 }
 
-std::string trimrightunicode(std::string_view s) { return std::string(s.substr(0, endnonblank(s, 0))); }
+std::string_view trimrightunicode(std::string_view s) { return s.substr(0, endnonblank(s, 0)); }
 
 std::string lowerascii(std::string s) {
     for (char &c : s)

@@ -20,12 +20,13 @@ std::string trimrightascii(std::string_view s);
 std::string trimbytes(std::string_view s, std::string_view bytes);
 
 // Both ends without Unicode blanks, as the INI dialect reads a line; `leading` gets the number of blank
-// characters (not bytes) that were cut from the front, which is the line's indentation.
-std::string trimunicode(std::string_view s, std::size_t *leading = nullptr);
+// characters (not bytes) that were cut from the front, which is the line's indentation. The result is a slice
+// of `s`, so that a large text is read without copying it line by line.
+std::string_view trimunicode(std::string_view s, std::size_t *leading = nullptr);
 
-// The left end only, or the right end only, without Unicode blanks.
-std::string trimleftunicode(std::string_view s);
-std::string trimrightunicode(std::string_view s);
+// The left end only, or the right end only, without Unicode blanks; slices of `s` as well.
+std::string_view trimleftunicode(std::string_view s);
+std::string_view trimrightunicode(std::string_view s);
 
 // ASCII letters in lower case, whatever the locale: header names, charsets, host names.
 std::string lowerascii(std::string s);

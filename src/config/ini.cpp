@@ -11,26 +11,24 @@ namespace kelmora {
 namespace {
 
 constexpr int maxdepth = 10;
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// False when the section already holds the key.
-bool additem(IniSection &sec, std::string key, std::string value) {
-    if (sec.find(key))
-        return false;
-    sec.items.emplace_back(std::move(key), std::move(value));
-    sec.index.add(sec.items.back().first, sec.items.size() - 1,
-                  [&sec](std::size_t i) -> const std::string & { return sec.items[i].first; });
+// Already in the form foldkey gives: no capital and nothing beyond ASCII, so the key's own bytes can be kept.
+bool isfolded(std::string_view key) {
+    for (const char c : key)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'))
+            return false;
     return true;
 }
 
-const std::string *lookup(const IniConfig &config, const IniSection *sec, const std::string &key) {
+std::optional<std::string_view> lookup(const IniConfig &config, const IniSection *sec, std::string_view key) {
     if (sec)
-        if (const std::string *v = sec->find(key))
+        if (const auto v = sec->find(key))
             return v;
     return config.defaults.find(key);
 }
 
-bool expand(const IniConfig &config, const IniSection *sec, const std::string &key, const std::string &rest,
+bool expand(const IniConfig &config, const IniSection *sec, std::string_view key, std::string_view rest,
             std::string &out, int depth, Failure &failure) {
     // Built only for a failure: this runs for every value read.
     auto where = [&] { return " (key " + quoted(key) + (sec ? " in section " + quoted(sec->name) : "") + ")"; };
@@ -41,18 +39,19 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
     std::size_t i = 0;
     while (i < rest.size()) {
         const std::size_t p = rest.find('%', i);
-        if (p == std::string::npos) {
-            out.append(rest, i, std::string::npos);
+        if (p == std::string_view::npos) {
+            out.append(rest.substr(i));
             break;
         }
-        out.append(rest, i, p - i);
+        out.append(rest.substr(i, p - i));
         const char c = p + 1 < rest.size() ? rest[p + 1] : '\0';
         if (c == '%') {
             out += '%';
             i = p + 2;
         } else if (c == '(') {
             const std::size_t close = rest.find(')', p + 2);
-            if (close == std::string::npos || close == p + 2 || close + 1 >= rest.size() || rest[close + 1] != 's') {
+            if (close == std::string_view::npos || close == p + 2 || close + 1 >= rest.size() ||
+                rest[close + 1] != 's') {
                 failure = configfailure("ExpansionSyntaxError", "bad reference " + quoted(rest.substr(p, 40)) + where());
                 return false;
             }
@@ -62,13 +61,13 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
                            "more than " + std::to_string(maxreferences) + " references inserted in all" + where());
                 return false;
             }
-            const std::string name = foldkey(rest.substr(p + 2, close - p - 2));
-            const std::string *v = lookup(config, sec, name);
+            const std::string name = foldkey(std::string(rest.substr(p + 2, close - p - 2)));
+            const auto v = lookup(config, sec, name);
             if (!v) {
                 failure = configfailure("ExpansionMissingKeyError", "no key " + quoted(name) + " to insert" + where());
                 return false;
             }
-            if (v->find('%') != std::string::npos) {
+            if (v->find('%') != std::string_view::npos) {
                 if (!expand(config, sec, key, *v, out, depth + 1, failure))
                     return false;
             } else {
@@ -88,13 +87,25 @@ bool expand(const IniConfig &config, const IniSection *sec, const std::string &k
     return true;
 }
 
-} // namespace
-
-
-const std::string *IniSection::find(std::string_view key) const {
-    const std::size_t at = index.find(key, [this](std::size_t i) -> const std::string & { return items[i].first; });
-    return at == KeyIndex::npos ? nullptr : &items[at].second;
+// Lines that hold a "=": no section can have more keys than that. Counted once, in one quick pass.
+std::size_t keylines(std::string_view text) {
+    std::size_t n = 0;
+    bool eq = false;
+    for (const char c : text) {
+        if (c == '=')
+            eq = true;
+        else if (c == '\n' || c == '\r') {
+            n += eq;
+            eq = false;
+        }
+    }
+    return n + eq;
 }
+
+// A section that grows past this many keys gets room for all the key lines still to come at once.
+constexpr std::size_t largesection = 1024;
+
+} // namespace
 
 const IniSection *IniConfig::section(const std::string &name) const {
     const std::size_t at = index.find(name, [this](std::size_t i) -> const std::string & { return sections[i].name; });
@@ -115,13 +126,26 @@ std::string foldkey(const std::string &key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toLower().toStdString();
 }
 
-Result<IniConfig> parseini(std::string_view text, LineEnds ends) {
+Result<IniConfig> parseini(std::string text, LineEnds ends) {
+    return parseini(std::make_shared<const std::string>(std::move(text)), ends);
+}
+
+Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds ends) {
+    if (!source)
+        source = std::make_shared<const std::string>();
+    const std::string_view text = *source;
     IniConfig cfg;
-    cfg.defaults.name = "DEFAULT";
+    cfg.defaults = IniSection{"DEFAULT", TextMap(source)};
     // -1: before the first header; -2: the defaults; else an index into cfg.sections.
     long cur = -1;
     long curitem = -1; // the value that continuation lines extend; -1: none
+    // Blank lines met inside curitem's value: they count only once a continuation line follows, as a value's
+    // blank tail is dropped.
+    std::size_t blanks = 0;
     std::size_t indentlevel = 0;
+    // A large section would otherwise double its storage again and again, holding old and new each time.
+    const std::size_t maxkeys = keylines(text);
+    std::size_t keys = 0;            // added so far, in all sections
     std::optional<Failure> firstbad; // a malformed line is reported only once the whole text has been read
     auto section = [&]() -> IniSection & { return cur == -2 ? cfg.defaults : cfg.sections[cur]; };
     auto at = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
@@ -137,25 +161,26 @@ Result<IniConfig> parseini(std::string_view text, LineEnds ends) {
         if (end < text.size() && text[end] == '\r' && next < text.size() && text[next] == '\n')
             ++next;
         std::size_t indent = 0;
-        const std::string t = trimunicode(line, &indent);
+        const std::string_view t = trimunicode(line, &indent);
         if (!t.empty() && (t[0] == '#' || t[0] == ';'))
             continue;
         if (t.empty()) {
             if (cur != -1 && curitem >= 0)
-                section().items[curitem].second += '\n';
+                ++blanks;
             continue;
         }
         if (cur != -1 && curitem >= 0 && indent > indentlevel) {
-            std::string &v = section().items[curitem].second;
-            // Blank lines already appended their line break; a value line brings its own.
-            v += '\n';
-            v += t;
+            TextMap &items = section().items;
+            // The blank lines before this one, then this one's own line break.
+            items.append(static_cast<std::size_t>(curitem), std::string(blanks + 1, '\n'));
+            items.append(static_cast<std::size_t>(curitem), t);
+            blanks = 0;
             continue;
         }
         indentlevel = indent;
         const std::size_t lastclose = t.rfind(']');
-        if (t[0] == '[' && lastclose != std::string::npos && lastclose >= 2) {
-            const std::string name = t.substr(1, lastclose - 1);
+        if (t[0] == '[' && lastclose != std::string_view::npos && lastclose >= 2) {
+            const std::string name(t.substr(1, lastclose - 1));
             curitem = -1;
             if (name == "DEFAULT") {
                 cur = -2;
@@ -164,7 +189,7 @@ Result<IniConfig> parseini(std::string_view text, LineEnds ends) {
             if (cfg.section(name))
                 return Result<IniConfig>::fail(configfailure("DuplicateSectionError",
                                                      at(n) + "section " + quoted(name) + " already exists"));
-            cfg.sections.push_back(IniSection{name, {}, {}});
+            cfg.sections.push_back(IniSection{name, TextMap(source)});
             cfg.index.add(name, cfg.sections.size() - 1,
                           [&cfg](std::size_t i) -> const std::string & { return cfg.sections[i].name; });
             cur = static_cast<long>(cfg.sections.size()) - 1;
@@ -174,38 +199,33 @@ Result<IniConfig> parseini(std::string_view text, LineEnds ends) {
             return Result<IniConfig>::fail(configfailure("MissingSectionHeaderError",
                                                  at(n) + "text before the first section header"));
         const std::size_t eq = t.find('=');
-        if (eq == std::string::npos) {
+        if (eq == std::string_view::npos) {
             if (!firstbad)
                 firstbad = configfailure("ParsingError", at(n) + "no \"=\" in a line that is no section header");
             continue;
         }
-        std::string key = foldkey(trimrightunicode(std::string_view(t).substr(0, eq)));
-        std::string value = trimleftunicode(std::string_view(t).substr(eq + 1));
+        // Keys and values are slices of the text; a key is copied only when folding changes it.
+        const std::string_view rawkey = trimrightunicode(t.substr(0, eq));
+        const bool asis = isfolded(rawkey);
+        const std::string foldedkey = asis ? std::string() : foldkey(std::string(rawkey));
+        const std::string_view key = asis ? rawkey : std::string_view(foldedkey);
+        const std::string_view value = trimleftunicode(t.substr(eq + 1));
         IniSection &sec = section();
         if (key.empty() && !firstbad)
             firstbad = configfailure("ParsingError", at(n) + "no key before \"=\"");
         // An empty key is stored only so that a second one is a duplicate; it never starts a value.
         const long item = key.empty() ? -1 : static_cast<long>(sec.items.size());
-        if (!additem(sec, key, std::move(value)))
+        if (!sec.items.add(key, value))
             return Result<IniConfig>::fail(configfailure(
                 "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name)));
         curitem = item;
+        blanks = 0;
+        ++keys;
+        if (sec.items.size() == largesection)
+            sec.items.reserve(sec.items.size() + (maxkeys > keys ? maxkeys - keys : 0));
     }
     if (firstbad)
         return Result<IniConfig>::fail(*firstbad);
-
-    auto dropblanktail = [](IniSection &sec) {
-        for (auto &item : sec.items) {
-            std::string &v = item.second;
-            std::size_t end = v.size();
-            while (end > 0 && v[end - 1] == '\n')
-                --end;
-            v.resize(end);
-        }
-    };
-    dropblanktail(cfg.defaults);
-    for (auto &sec : cfg.sections)
-        dropblanktail(sec);
     return Result<IniConfig>::ok(std::move(cfg));
 }
 
@@ -225,23 +245,23 @@ bool haskey(const IniConfig &config, const std::string &section, const std::stri
 }
 
 bool eachitem(const IniConfig &config, const std::string &section,
-              const std::function<bool(const std::string &, const std::string &)> &fn) {
+              const std::function<bool(std::string_view key, std::string_view raw)> &fn) {
     const IniSection *sec = config.section(section);
     if (!sec)
         return true;
-    for (const auto &item : sec->items)
-        if (!fn(item.first, item.second))
+    for (const auto &[key, raw] : sec->items)
+        if (!fn(key, raw))
             return false;
-    for (const auto &item : config.defaults.items)
-        if (!sec->find(item.first) && !fn(item.first, item.second))
+    for (const auto &[key, raw] : config.defaults.items)
+        if (!sec->items.contains(key) && !fn(key, raw))
             return false;
     return true;
 }
 
 std::vector<std::string> keysof(const IniConfig &config, const std::string &section) {
     std::vector<std::string> keys;
-    eachitem(config, section, [&keys](const std::string &key, const std::string &) {
-        keys.push_back(key);
+    eachitem(config, section, [&keys](std::string_view key, std::string_view) {
+        keys.emplace_back(key);
         return true;
     });
     return keys;
@@ -251,26 +271,26 @@ std::optional<std::string> rawvalue(const IniConfig &config, const std::string &
     const IniSection *sec = config.section(section);
     if (!sec)
         return std::nullopt;
-    if (const std::string *v = lookup(config, sec, foldkey(key)))
-        return *v;
+    if (const auto v = lookup(config, sec, foldkey(key)))
+        return std::string(*v);
     return std::nullopt;
 }
 
 Result<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key) {
     const IniSection *sec = config.section(section);
     const std::string folded = foldkey(key);
-    const std::string *raw = sec ? lookup(config, sec, folded) : nullptr;
+    const auto raw = sec ? lookup(config, sec, folded) : std::nullopt;
     if (!raw)
         return Result<std::string>::fail(configfailure("NoKeyError",
                                                "no key " + quoted(folded) + " in section " + quoted(section)));
     return expandvalue(config, section, folded, *raw);
 }
 
-Result<std::string> expandvalue(const IniConfig &config, const std::string &section, const std::string &key,
-                                const std::string &raw) {
+Result<std::string> expandvalue(const IniConfig &config, const std::string &section, std::string_view key,
+                                std::string_view raw) {
     std::string out;
     Failure failure;
-    if (raw.find('%') == std::string::npos)
+    if (raw.find('%') == std::string_view::npos)
         out = raw;
     else if (!expand(config, config.section(section), key, raw, out, 1, failure))
         return Result<std::string>::fail(std::move(failure));

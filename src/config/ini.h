@@ -1,24 +1,25 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/keyindex.h"
+#include "base/textmap.h"
 
 namespace kelmora {
 
-// Keys (lower case) and raw values in text order, with a compact hash index so large texts stay linear.
+// Keys (lower case) and raw values in text order. A key or value that stands in the text as it is read stays a
+// view of the text, which the map keeps alive; only folded keys and joined lines are copies.
 struct IniSection {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> items;
-    KeyIndex index;
+    TextMap items;
 
-    const std::string *find(std::string_view key) const;
+    std::optional<std::string_view> find(std::string_view key) const { return items.find(key); }
 };
 
 // A parsed configuration: the sections in text order and, apart, the keys of "DEFAULT".
@@ -36,8 +37,9 @@ struct IniConfig {
 enum class LineEnds { Universal, Newline };
 
 // Reads a UTF-8 text in the dialect, line by line as it stands; a malformed text is rejected as a whole, naming
-// the kind and line.
-Result<IniConfig> parseini(std::string_view text, LineEnds ends);
+// the kind and line. The parsed configuration shares the text instead of copying its keys and values.
+Result<IniConfig> parseini(std::shared_ptr<const std::string> text, LineEnds ends);
+Result<IniConfig> parseini(std::string text, LineEnds ends);
 
 // Keys are case-insensitive: every key and every lookup is folded by this.
 std::string foldkey(const std::string &key);
@@ -50,14 +52,14 @@ std::vector<std::string> keysof(const IniConfig &config, const std::string &sect
 // The same keys with their raw values, without copying or looking them up again: fn(key, raw) for each, in
 // order, until it returns false; false then.
 bool eachitem(const IniConfig &config, const std::string &section,
-              const std::function<bool(const std::string &, const std::string &)> &fn);
+              const std::function<bool(std::string_view key, std::string_view raw)> &fn);
 // The raw value (section first, then the defaults), or none when the key is absent.
 std::optional<std::string> rawvalue(const IniConfig &config, const std::string &section, const std::string &key);
 // The value after expansion of "%%" and "%(name)s".
 Result<std::string> getvalue(const IniConfig &config, const std::string &section, const std::string &key);
 // The same for a raw value already at hand (from eachitem).
-Result<std::string> expandvalue(const IniConfig &config, const std::string &section, const std::string &key,
-                                const std::string &raw);
+Result<std::string> expandvalue(const IniConfig &config, const std::string &section, std::string_view key,
+                                std::string_view raw);
 Result<bool> getboolean(const IniConfig &config, const std::string &section, const std::string &key);
 Result<long long> getinteger(const IniConfig &config, const std::string &section, const std::string &key);
 

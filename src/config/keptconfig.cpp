@@ -36,15 +36,20 @@ std::string sha256hex(const std::string &bytes) {
         .toStdString();
 }
 
-// What the checksum covers: the times as well as the text, so that a changed date is damage too.
-std::string covered(const KeptConfig &k) {
-    return std::to_string(k.fetched) + "\n" + std::to_string(k.maxage) + "\n" + k.text;
+// What the checksum covers: the times as well as the text, so that a changed date is damage too. Hashed in
+// pieces, so that a large text is not copied for it.
+std::string coveredsha256(std::string_view text, long long fetched, long long maxage) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::string times = std::to_string(fetched) + "\n" + std::to_string(maxage) + "\n";
+    hash.addData(QByteArrayView(times.data(), static_cast<qsizetype>(times.size())));
+    hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return hash.result().toHex().toStdString();
 }
 
 Failure keptfailure(const std::string &why) { return Failure(FailureKind::Config, why); }
 
 #ifndef _WIN32
-bool writeall(int fd, const std::string &bytes) {
+bool writeall(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -67,11 +72,14 @@ std::string keptconfigpath(const std::string &cachefolder, const std::string &ur
 }
 
 Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
+    return keepconfig(path, kept.text, kept.fetched, kept.maxage);
+}
+
+Result<Done> keepconfig(const std::string &path, std::string_view text, long long fetched, long long maxage) {
     std::ostringstream out;
-    out << magic << "\nfetched " << kept.fetched << "\nmax-age " << kept.maxage << "\nsha256 "
-        << sha256hex(covered(kept)) << "\n\n"
-        << kept.text;
-    const std::string bytes = out.str();
+    out << magic << "\nfetched " << fetched << "\nmax-age " << maxage << "\nsha256 "
+        << coveredsha256(text, fetched, maxage) << "\n\n";
+    const std::string head = out.str(); // the text follows as it is
     const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
 #ifndef _WIN32
     // The folder and the file are private from their first moment: the text may hold an API token.
@@ -82,7 +90,7 @@ Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Result<Done>::fail(keptfailure("cannot write " + temporary + ": " + std::strerror(errno)));
-    const bool written = ::fchmod(fd, 0600) == 0 && writeall(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd, 0600) == 0 && writeall(fd, head) && writeall(fd, text) && ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -94,8 +102,8 @@ Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
     if (!QDir().mkpath(folder))
         return Result<Done>::fail(keptfailure("cannot make the folder " + folder.toStdString()));
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(head.data(), static_cast<qint64>(head.size())) < 0 ||
+        file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit())
         return Result<Done>::fail(keptfailure("cannot write " + path + ": " + file.errorString().toStdString()));
 #endif
     return Result<Done>::ok({});
@@ -124,7 +132,7 @@ Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
     sum = line4.substr(7);
     const auto at = in.tellg();
     k.text = at < 0 ? std::string() : bytes.substr(static_cast<std::size_t>(at));
-    if (sha256hex(covered(k)) != sum)
+    if (coveredsha256(k.text, k.fetched, k.maxage) != sum)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged (its checksum does not match)"));
     if (k.maxage <= 0 || now - k.fetched > k.maxage)
         return Result<KeptConfig>::fail(

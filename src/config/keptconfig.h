@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/failure.h"
 
@@ -21,8 +22,9 @@ struct KeptConfig {
 std::string keptconfigpath(const std::string &cachefolder, const std::string &url);
 
 // Writes the copy atomically (a private temporary file renamed over the old copy), mode 0600 in a folder of mode
-// 0700. The failure's text says what went wrong.
+// 0700. The failure's text says what went wrong. The second form writes a text held elsewhere without copying it.
 Result<Done> keepconfig(const std::string &path, const KeptConfig &kept);
+Result<Done> keepconfig(const std::string &path, std::string_view text, long long fetched, long long maxage);
 
 // Removes the copy, if any.
 void forgetconfig(const std::string &path);

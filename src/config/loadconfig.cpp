@@ -34,7 +34,8 @@ void remember(const std::string &path, const ConfigDownload &download, const Set
         forgetconfig(path);
         return;
     }
-    auto kept = keepconfig(path, KeptConfig{download.text, now, loaded.config_max_age});
+    auto kept = keepconfig(path, download.text ? std::string_view(*download.text) : std::string_view(), now,
+                           loaded.config_max_age);
     if (!kept)
         std::fprintf(stderr, "Warning: the configuration could not be kept for use while its server is down: %s\n",
                      kept.failure.text.c_str());
@@ -61,7 +62,7 @@ Result<Settings> loadhttp(const ConfigRequest &request, const Settings &base, co
     if (located) {
         if (auto kept = readkeptconfig(path, now)) {
             std::vector<std::string> keptnotices;
-            Result<Settings> fromkept = fill(parseini(kept->text, LineEnds::Newline), base,
+            Result<Settings> fromkept = fill(parseini(std::move(kept->text), LineEnds::Newline), base,
                                              [&](const std::string &m) { keptnotices.push_back(m); });
             if (fromkept) {
                 const std::string why = loaded ? "the server answered " + std::to_string(download.status)

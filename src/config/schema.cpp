@@ -1,5 +1,6 @@
 #include "config/schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -224,10 +225,16 @@ bool singlegroup(Reader &r, Settings &s) {
     return readgroup(r, "Authentication", "DEFAULT", group);
 }
 
+bool ishostgroup(const std::string &section) { return section.rfind("Hosts.", 0) == 0; }
+
 bool multigroup(Reader &r, Settings &s) {
     bool first = true;
-    for (const auto &section : sectionnames(r.config)) {
-        if (section.rfind("Hosts.", 0) != 0)
+    const std::vector<std::string> sections = sectionnames(r.config);
+    // Groups are large records: room for all at once spares moving every one of them at each doubling.
+    s.hosts.reserve(s.hosts.size() +
+                    static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(), ishostgroup)));
+    for (const auto &section : sections) {
+        if (!ishostgroup(section))
             continue;
         const std::string name = section.substr(6);
         if (first)
@@ -317,25 +324,43 @@ Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notic
     }
 
     // Read in place: these sections may hold hundreds of thousands of keys.
-    auto readall = [&](const std::string &section, const std::function<void(const std::string &, std::string)> &put) {
-        return eachitem(config, section, [&](const std::string &key, const std::string &raw) {
+    using Put = std::function<void(std::string_view key, std::string_view raw, std::string value)>;
+    auto readall = [&](const std::string &section, const Put &put) {
+        return eachitem(config, section, [&](std::string_view key, std::string_view raw) {
             auto v = expandvalue(config, section, key, raw);
             if (!v)
-                return r.refuse(section, key, raw, v.failure);
-            put(key, std::move(*v));
+                return r.refuse(section, std::string(key), std::string(raw), v.failure);
+            put(key, raw, std::move(*v));
             return true;
         });
     };
-    if (!readall("SpiceProxyRedirect", [&](const std::string &key, std::string to) { s.spiceproxy_conv[key] = to; }))
+    if (!readall("SpiceProxyRedirect", [&](std::string_view key, std::string_view, std::string to) {
+            s.spiceproxy_conv[std::string(key)] = to;
+        }))
         return Result<Done>::fail(r.failure);
-    if (hassection(config, "AdditionalParameters")) {
-        s.addl_params = OrderedMap<std::string>{};
-        s.addl_params->reserve(config.section("AdditionalParameters")->items.size() + config.defaults.items.size());
-        const bool read = readall("AdditionalParameters", [&](const std::string &key, std::string v) {
-            s.addl_params->set(key, std::move(v));
-        });
+    if (const IniSection *addl = config.section("AdditionalParameters")) {
+        // The settings share the parsed section as long as every value reads as it stands, which is the rule
+        // for large sections; from the first that does not (an expansion, a key of DEFAULT) they get their own.
+        const TextMap &parsed = addl->items;
+        std::optional<TextMap> own;
+        std::size_t same = 0;
+        const bool read =
+            readall("AdditionalParameters", [&](std::string_view key, std::string_view raw, std::string v) {
+                if (!own && same < parsed.size() && v == raw) {
+                    ++same;
+                    return;
+                }
+                if (!own) {
+                    own.emplace(parsed.source());
+                    own->reserve(parsed.size() + config.defaults.items.size());
+                    for (std::size_t i = 0; i < same; ++i)
+                        own->set(parsed.keyat(i), parsed.valueat(i));
+                }
+                own->set(key, v);
+            });
         if (!read)
             return Result<Done>::fail(r.failure);
+        s.addl_params = own ? std::move(*own) : parsed;
     }
     return Result<Done>::ok({});
 }

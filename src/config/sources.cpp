@@ -1,5 +1,6 @@
 #include "config/sources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -91,21 +92,34 @@ bool islatin1name(const std::string &n) {
 }
 bool isasciiname(const std::string &n) { return n == "ascii" || n == "us-ascii" || n == "ansi_x3.4-1968"; }
 
-// A charset that Qt knows (UTF-16, UTF-32, and more where Qt has ICU); none when it does not.
+// A charset that Qt knows (UTF-16, UTF-32, and more where Qt has ICU); none when it does not. Decoded a piece at
+// a time, so that no UTF-16 copy of a whole large text is held.
 std::optional<std::string> decodewithqt(const std::string &bytes, const std::string &charset) {
     QStringDecoder decoder(charset.c_str());
     if (!decoder.isValid())
         return std::nullopt;
-    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return text.toStdString();
+    constexpr std::size_t piece = 64u << 10;
+    std::string out;
+    QString pending; // a high surrogate whose low half comes with the next piece
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        QString part = pending + decoder.decode(QByteArrayView(bytes.data() + at, static_cast<qsizetype>(n)));
+        pending.clear();
+        if (at + n < bytes.size() && !part.isEmpty() && part.back().isHighSurrogate()) {
+            pending = part.back();
+            part.chop(1);
+        }
+        out += part.toStdString();
+    }
+    return out;
 }
 
-std::string decodecharset(const std::string &bytes, const std::string &charset) {
+std::string decodecharset(std::string bytes, const std::string &charset) {
     const std::string n = lowerascii(charset);
     if (isutf8name(n))
-        return decodeutf8lossy(bytes);
+        return decodeutf8lossy(std::move(bytes));
     if (islatin1name(n))
-        return latin1toutf8(bytes);
+        return latin1toutf8(std::move(bytes));
     if (isasciiname(n)) {
         std::string out;
         for (char c : bytes)
@@ -171,7 +185,7 @@ std::vector<std::string> fixedplaces() {
 #endif
 }
 
-Result<std::string> decodeutf8strict(const std::string &bytes) {
+Result<std::string> decodeutf8strict(std::string bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;
         const std::size_t n = sequenceat(bytes, i, bad);
@@ -183,10 +197,15 @@ Result<std::string> decodeutf8strict(const std::string &bytes) {
         }
         i += n;
     }
-    return Result<std::string>::ok(bytes);
+    return Result<std::string>::ok(std::move(bytes));
 }
 
-std::string decodeutf8lossy(const std::string &bytes) {
+std::string decodeutf8lossy(std::string bytes) {
+    std::size_t valid = 0;
+    for (std::size_t bad = 0, n = 0; valid < bytes.size() && (n = sequenceat(bytes, valid, bad)) != 0;)
+        valid += n;
+    if (valid == bytes.size())
+        return bytes;
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -203,7 +222,9 @@ std::string decodeutf8lossy(const std::string &bytes) {
     return out;
 }
 
-std::string latin1toutf8(const std::string &bytes) {
+std::string latin1toutf8(std::string bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return bytes;
     std::string out;
     out.reserve(bytes.size());
     for (char c : bytes)
@@ -228,7 +249,7 @@ std::optional<std::string> utf8tolatin1(const std::string &text) {
     return out;
 }
 
-Result<std::string> decodesystem(const std::string &bytes) {
+Result<std::string> decodesystem(std::string bytes) {
 #ifdef _WIN32
     // The ANSI code page.
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
@@ -242,12 +263,12 @@ Result<std::string> decodesystem(const std::string &bytes) {
     const std::string n = lowerascii(codeset ? codeset : "");
     // The C locale is taken as UTF-8, as every current desktop system does.
     if (n.empty() || isutf8name(n) || isasciiname(n))
-        return decodeutf8strict(bytes);
+        return decodeutf8strict(std::move(bytes));
     if (islatin1name(n))
-        return Result<std::string>::ok(latin1toutf8(bytes));
+        return Result<std::string>::ok(latin1toutf8(std::move(bytes)));
     QStringDecoder decoder(codeset, QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
-        return decodeutf8strict(bytes);
+        return decodeutf8strict(std::move(bytes));
     const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError())
         return Result<std::string>::fail(
@@ -256,7 +277,7 @@ Result<std::string> decodesystem(const std::string &bytes) {
 #endif
 }
 
-std::string decodebody(const std::string &body, const std::string &contenttype) {
+std::string decodebody(std::string body, const std::string &contenttype) {
     std::istringstream parts(contenttype);
     std::string type, part;
     std::getline(parts, type, ';');
@@ -267,10 +288,10 @@ std::string decodebody(const std::string &body, const std::string &contenttype) 
             charset = trimbytes(part.substr(eq + 1), " \t\"'");
     }
     if (charset && !charset->empty())
-        return decodecharset(body, *charset);
+        return decodecharset(std::move(body), *charset);
     if (lowerascii(type).find("text") != std::string::npos)
-        return latin1toutf8(body);
-    return decodeutf8lossy(body);
+        return latin1toutf8(std::move(body));
+    return decodeutf8lossy(std::move(body));
 }
 
 Result<std::string> readconfigfile(const std::string &path) {
@@ -282,7 +303,7 @@ Result<std::string> readconfigfile(const std::string &path) {
         if (file.error() == QFileDevice::NoError)
             bytes = data.toStdString();
     }
-    return decodesystem(bytes);
+    return decodesystem(std::move(bytes));
 }
 
 namespace {
@@ -314,7 +335,7 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
         }
     }
     auto text = readconfigfile(path);
-    auto config = text ? parseini(*text, LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
+    auto config = text ? parseini(std::move(*text), LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
     if (!config) {
         return refused(fill(translate("Configuration", "Unable to read configuration file:\n{error_full}"),
                             {{"error_full", error_full(config.failure)}}));
@@ -363,7 +384,8 @@ ConfigDownload fromurl(const std::optional<std::string> &location, const std::op
     if (!response) {
         return ConfigDownload{refused(failed + response.failure.text), {}, 0};
     }
-    std::string text = decodebody(response->body, response->contenttype);
+    // The body becomes the text, which the parsed configuration then shares: one copy of it in all.
+    auto text = std::make_shared<const std::string>(decodebody(std::move(response->body), response->contenttype));
     auto config = parseini(text, LineEnds::Newline);
     if (!config) {
         std::string why = config.failure.text;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,17 +30,18 @@ inline constexpr long downloadconnectms = 10000;
 inline constexpr long downloadtotalms = 30000;
 inline constexpr std::size_t downloadmaxbytes = 4u << 20;
 
-// Decoding. Strict UTF-8 fails on the first bad byte; the lossy form turns each bad sequence into U+FFFD.
-Result<std::string> decodeutf8strict(const std::string &bytes);
-std::string decodeutf8lossy(const std::string &bytes);
-std::string latin1toutf8(const std::string &bytes);
+// Decoding. Strict UTF-8 fails on the first bad byte; the lossy form turns each bad sequence into U+FFFD. Bytes
+// that are already what the decoding gives are handed back as they are, without a second copy of the text.
+Result<std::string> decodeutf8strict(std::string bytes);
+std::string decodeutf8lossy(std::string bytes);
+std::string latin1toutf8(std::string bytes);
 // UTF-8 text to ISO-8859-1 bytes; a character beyond U+00FF fails.
 std::optional<std::string> utf8tolatin1(const std::string &text);
 // A file's bytes in the system's default encoding (the locale's, normally UTF-8).
-Result<std::string> decodesystem(const std::string &bytes);
+Result<std::string> decodesystem(std::string bytes);
 // A response body by its Content-Type: the named charset; a text type without one as ISO-8859-1;
 // anything else (also no Content-Type, or an unknown charset) as UTF-8.
-std::string decodebody(const std::string &body, const std::string &contenttype);
+std::string decodebody(std::string body, const std::string &contenttype);
 
 // The text of a file, decoded; a file that exists but cannot be read gives the empty text.
 Result<std::string> readconfigfile(const std::string &path);
@@ -56,10 +58,11 @@ struct ConfigRequest {
 Result<IniConfig> obtainconfig(const ConfigRequest &request);
 
 // A download of the configuration: the parsed text (or the failure, its text the whole message), the decoded
-// text itself and the HTTP status of the answer (0 when none came).
+// text itself (shared with the parsed configuration; null when no answer came) and the HTTP status of the answer
+// (0 when none came).
 struct ConfigDownload {
     Result<IniConfig> config;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     long status = 0;
 };
 ConfigDownload downloadconfig(const ConfigRequest &request);

@@ -97,7 +97,7 @@ void putentry(ConnEntries &entries, const char *what, const std::string &key, st
 } // namespace
 
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<OrderedMap<std::string>> &addl, std::vector<std::string> *skipped) {
+                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped) {
     ConnEntries entries;
     if (ticket.is_object()) {
         for (const auto &[key, value] : ticket.items()) {
@@ -110,7 +110,7 @@ ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std
     }
     if (addl)
         for (const auto &[key, value] : *addl)
-            putentry(entries, "Additional parameter", key, value, skipped);
+            putentry(entries, "Additional parameter", std::string(key), std::string(value), skipped);
     return entries;
 }
 

@@ -32,8 +32,7 @@ bool writablekey(const std::string &key);
 // key file has no escape. `skipped`, when given, gets one readable line per left-out entry, naming its key
 // (made printable and cut short), never its value.
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<OrderedMap<std::string>> &addl,
-                        std::vector<std::string> *skipped = nullptr);
+                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped = nullptr);
 
 // The text handed to the viewer: "[virt-viewer]", one "key = value" line per entry, an empty line. Every
 // value stays on its one line: a line feed or carriage return inside it is written as the key file's

@@ -25,7 +25,7 @@ struct ViewerSetup {
     bool kiosk = false, viewer_kiosk = true, fullscreen = true;
     bool inidebug = false; // show the connection file before the viewer starts
     std::map<std::string, std::string> spiceproxy_conv;
-    std::optional<OrderedMap<std::string>> addl_params;
+    std::optional<TextMap> addl_params;
 };
 ViewerSetup viewersetup(const Settings &settings);
 

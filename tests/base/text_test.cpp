@@ -13,9 +13,9 @@ TEST(Text, EachTrimCutsOnlyItsOwnBlanksFromItsOwnEnds) {
     const Trim ascii = [](std::string_view s) { return trimascii(s); };
     const Trim rightascii = [](std::string_view s) { return trimrightascii(s); };
     const Trim quotes = [](std::string_view s) { return trimbytes(s, " \t\"'"); };
-    const Trim unicode = [](std::string_view s) { return trimunicode(s); };
-    const Trim leftunicode = [](std::string_view s) { return trimleftunicode(s); };
-    const Trim rightunicode = [](std::string_view s) { return trimrightunicode(s); };
+    const Trim unicode = [](std::string_view s) { return std::string(trimunicode(s)); };
+    const Trim leftunicode = [](std::string_view s) { return std::string(trimleftunicode(s)); };
+    const Trim rightunicode = [](std::string_view s) { return std::string(trimrightunicode(s)); };
     struct Case {
         const char *name;
         const Trim &trim;

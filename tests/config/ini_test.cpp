@@ -25,7 +25,7 @@ std::string dump(const Result<IniConfig> &r) {
     auto section = [&](const IniSection &s) {
         out += "[" + s.name + "]";
         for (const auto &[k, v] : s.items)
-            out += " " + k + "=" + escaped(v);
+            out += " " + std::string(k) + "=" + escaped(std::string(v));
         out += ";";
     };
     if (!r.value->defaults.items.empty())
@@ -50,8 +50,16 @@ TEST(IniParse, TextsGiveTheirConfiguration) {
         {"key split at the first =, colon ordinary", "[s]\nhost1:3128 = gateway1:3128\nk = a=b:c\n",
          "[s] host1:3128=gateway1:3128 k=a=b:c;"},
         {"keys folded, values keep case, empty value", "[s]\nTiTle  =  Big Desk  \nE =\n", "[s] title=Big Desk e=;"},
+        {"keys beyond ASCII folded too", "[s]\n\u00dcBER = \u00c4\nstra\u00dfe = 1\n",
+         "[s] \u00fcber=\u00c4 stra\u00dfe=1;"},
         {"blank lines inside kept, at the end dropped", "[s]\na = x\n\n  y\n\n\nb = 2\n\n", "[s] a=x\\n\\ny b=2;"},
         {"empty first line of a value stays", "[s]\na =\n  x\n", "[s] a=\\nx;"},
+        {"blank lines before a comment count, the comment does not", "[s]\na = x\n\n# c\n\n  y\n",
+         "[s] a=x\\n\\n\\ny;"},
+        {"blank lines before the next key stay with no value", "[s]\na = x\n\n\nb = y\n  z\n", "[s] a=x b=y\\nz;"},
+        {"values of reopened DEFAULT parts continue apart",
+         "[DEFAULT]\na = 1\n  more\n[s]\nx = 2\n\n  y\n[DEFAULT]\nb = 3\n  c\n",
+         "[DEFAULT] a=1\\nmore b=3\\nc;[s] x=2\\n\\ny;"},
         {"continuation with a comment in between", "[s]\nj = {\n    \"a\": 1,\n    # gone\n    \"b\": 2}\n",
          "[s] j={\\n\"a\": 1,\\n\"b\": 2};"},
         {"deeper key and header lines continue the value", "[s]\na = 1\n  b = 2\n  [t]\n", "[s] a=1\\nb = 2\\n[t];"},
@@ -73,6 +81,7 @@ TEST(IniParse, TextsGiveTheirConfiguration) {
         {"byte-order mark before the first header", "\xEF\xBB\xBF[General]\n", "!MissingSectionHeaderError@1"},
         {"duplicate section", "[s]\n[t]\n[s]\n", "!DuplicateSectionError@3"},
         {"duplicate key after folding", "[s]\nTitle = A\ntitle = B\n", "!DuplicateKeyError@3"},
+        {"duplicate key after folding beyond ASCII", "[s]\n\u00fcber = A\n\u00dcber = B\n", "!DuplicateKeyError@3"},
         {"duplicate key across DEFAULT parts", "[DEFAULT]\na = 1\n[DEFAULT]\nA = 2\n", "!DuplicateKeyError@4"},
         {"first malformed line is named", "[s]\nx\ny\n", "!ParsingError@2"},
     };
@@ -104,6 +113,8 @@ TEST(IniParse, LongInputsStayLinear) {
     const auto r = parseini(text, LineEnds::Universal);
     ASSERT_TRUE(r);
     EXPECT_EQ(r.value->sections[0].items.size(), 200001u);
+    EXPECT_EQ(rawvalue(*r.value, "s", "k199999"), "v");
+    EXPECT_EQ(rawvalue(*r.value, "s", "big")->size(), 300001u * 2u); // "\nx" per continuation line
 }
 
 class IniRead : public ::testing::Test {

@@ -113,7 +113,7 @@ json ours(const json &c, std::map<std::string, Result<long long>> &integers) {
     }
     json defaults = json::array();
     for (const auto &[k, v] : r->defaults.items)
-        defaults.push_back({k, v});
+        defaults.push_back({std::string(k), std::string(v)});
     json sections = json::array();
     for (const auto &s : sectionnames(*r)) {
         json keys = json::array();

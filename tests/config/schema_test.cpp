@@ -134,8 +134,9 @@ TEST_F(SchemaTest, EveryKeyIsRead) {
     EXPECT_EQ(g.knock_seq.dump(), "[1,{\"b\":2,\"a\":3}]");
     ASSERT_TRUE(l.s.addl_params);
     ASSERT_EQ(l.s.addl_params->size(), 2u);
-    EXPECT_EQ(l.s.addl_params->entries[0], (std::pair<std::string, std::string>{"z", "1"}));
-    EXPECT_EQ(l.s.addl_params->entries[1].second, "ctrl+alt+end");
+    EXPECT_EQ(l.s.addl_params->keyat(0), "z");
+    EXPECT_EQ(l.s.addl_params->valueat(0), "1");
+    EXPECT_EQ(l.s.addl_params->valueat(1), "ctrl+alt+end");
 }
 
 TEST_F(SchemaTest, DefaultKeysReachEverySection) {
@@ -148,6 +149,41 @@ TEST_F(SchemaTest, DefaultKeysReachEverySection) {
     EXPECT_TRUE(l.s.hosts.find("b")->verify_ssl);
     EXPECT_EQ(l.s.spiceproxy_conv.at("tls_verify"), "no");
     EXPECT_EQ(l.s.addl_params->size(), 2u);
+}
+
+// The parameters as the connection file gets them: section order, then keys of DEFAULT the section lacks; values
+// expanded. Values that read as written are shared with the parsed text, the others are the settings' own, and
+// either kind may come first.
+TEST_F(SchemaTest, AdditionalParametersKeepTheirOrderAndValues) {
+    using KV = std::vector<std::pair<std::string, std::string>>;
+    const std::string single = "[General]\n[Authentication]\n[Hosts]\nh = 8006\n[AdditionalParameters]\n";
+    const std::string multi = "[General]\n[Hosts.g]\nhostpool = {}\n[AdditionalParameters]\n";
+    const struct {
+        const char *what;
+        std::string text;
+        KV want;
+    } cases[] = {
+        {"as written, keys folded",
+         single + "A = 1\nb = two words\nC =\n",
+         {{"a", "1"}, {"b", "two words"}, {"c", ""}}},
+        {"an expansion midway", single + "a = 1\nB = %(A)s%%\nc = 3\n", {{"a", "1"}, {"b", "1%"}, {"c", "3"}}},
+        {"an expansion first", single + "z = 100%%\ny = 2\n", {{"z", "100%"}, {"y", "2"}}},
+        {"continued values", single + "a = x\n\n  y\nb = 2\n", {{"a", "x\n\ny"}, {"b", "2"}}},
+        {"keys of DEFAULT after the section's own, a key of both once",
+         "[DEFAULT]\nshared = d\nonly = o\n" + multi + "SHARED = s\nz = %(only)s\n",
+         {{"shared", "s"}, {"z", "o"}, {"only", "o"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto l = load(c.text);
+        ASSERT_TRUE(l.ok) << (l.messages.empty() ? "" : l.messages.back());
+        ASSERT_TRUE(l.s.addl_params);
+        KV got;
+        for (const auto &[k, v] : *l.s.addl_params)
+            got.emplace_back(k, v);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(l.s.addl_params->find(c.want.back().first), c.want.back().second);
+    }
 }
 
 TEST_F(SchemaTest, EmptyAdditionalParametersIsAnEmptyMap) {

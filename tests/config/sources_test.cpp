@@ -181,6 +181,14 @@ TEST_F(FileSource, HttpWithoutUrl) {
 }
 
 TEST(Decoding, BodiesByContentType) {
+    // ASCII in UTF-16LE; a large body is decoded in pieces of 64 KiB, and a surrogate pair may straddle two.
+    auto utf16le = [](const std::string &ascii) {
+        std::string out;
+        for (char c : ascii)
+            out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string emoji16le("\x3D\xD8\x00\xDE", 4); // U+1F600
     struct {
         const char *contenttype;
         std::string body, text;
@@ -201,6 +209,10 @@ TEST(Decoding, BodiesByContentType) {
         {"text/plain; charset=no-such-charset", "\xC3\xA9", "\u00e9"},
         {"text/plain; charset=us-ascii", "a\xE9", "a\ufffd"},
         {"text/plain; charset=utf-16le", std::string("[\0G\0]\0", 6), "[G]"},
+        {"text/plain; charset=utf-16le", utf16le(std::string(32767, 'x')) + emoji16le + utf16le("y"),
+         std::string(32767, 'x') + "\U0001F600y"},
+        {"text/plain; charset=utf-16le", utf16le(std::string(70000, 'x')) + emoji16le,
+         std::string(70000, 'x') + "\U0001F600"},
         {"text/plain; charset=utf-8", "\xEF\xBB\xBF[G]", "\ufeff[G]"}, // a BOM stays and is rejected later
     };
     for (const auto &c : cases) {

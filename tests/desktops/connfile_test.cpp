@@ -11,8 +11,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using KV = std::vector<std::pair<std::string, std::string>>;
 
-OrderedMap<std::string> omap(const KV &kv) {
-    OrderedMap<std::string> m;
+TextMap omap(const KV &kv) {
+    TextMap m;
     for (const auto &[k, v] : kv)
         m.set(k, v);
     return m;
@@ -59,7 +59,7 @@ struct FileCase {
     const char *name;
     Json ticket;
     std::map<std::string, std::string> conv;
-    std::optional<OrderedMap<std::string>> addl;
+    std::optional<TextMap> addl;
     std::string text; // exactly what goes to the viewer
     KV viewer;        // exactly the keys and values the viewer reads from it
 };
@@ -100,7 +100,7 @@ TEST(ConnectionFile, TextAndWhatTheViewerReads) {
         {"an empty additional section adds nothing",
          Json{{"type", "spice"}},
          {},
-         OrderedMap<std::string>{},
+         TextMap{},
          "[virt-viewer]\ntype = spice\n\n",
          {{"type", "spice"}}},
         {"keys are folded to lower case and merge",
@@ -175,7 +175,7 @@ TEST(ConnectionFile, HostileKeysAndValuesCannotChangeWhatTheViewerReads) {
     struct Case {
         const char *name;
         Json ticket;
-        std::optional<OrderedMap<std::string>> addl;
+        std::optional<TextMap> addl;
         KV viewer;
         std::vector<std::string> skipped;
     } cases[] = {

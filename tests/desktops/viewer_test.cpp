@@ -36,7 +36,7 @@ TEST_F(Viewer, TheFileGoesToTheViewerOnItsInput) {
     });
     const std::string gateway = "127.0.0.1:" + std::to_string(sim->sim.spiceproxyport());
     G.spiceproxy_conv = {{"node1.example.com:3128", gateway}};
-    OrderedMap<std::string> addl;
+    TextMap addl;
     addl.set("title", "My desk");
     addl.set("zoom", "50%");
     G.addl_params = addl;
