@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/tr.h"
 #include "platform/http.h"
+#include "platform/localfile.h"
 
 #ifndef _WIN32
 #include <langinfo.h>
@@ -295,15 +296,14 @@ std::string decodebody(std::string body, const std::string &contenttype) {
 }
 
 Result<std::string> readconfigfile(const std::string &path) {
-    std::string bytes;
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.readAll();
-        // A file that exists but cannot be read (a directory, no permission) reads as empty.
-        if (file.error() == QFileDevice::NoError)
-            bytes = data.toStdString();
-    }
-    return decodesystem(std::move(bytes));
+    // Bounded as a download is. Only a regular file is read: a FIFO at one of the places searched would otherwise
+    // hold the start for ever, and a device would be read without end.
+    LocalFile file = readlocalfile(path, downloadmaxbytes);
+    if (file.problem == LocalFile::Problem::TooLarge)
+        return Result<std::string>::fail(configfailure(
+            "OSError", "the file is larger than " + std::to_string(downloadmaxbytes) + " bytes (4 MiB)"));
+    // A file that exists but cannot be read (a directory, no permission, no regular file) reads as empty.
+    return decodesystem(file ? std::move(file.bytes) : std::string());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/settings.h"
@@ -107,6 +108,16 @@ TEST_F(FileSource, FixedPlacesFirstExistingWins) {
          },
          false, nogeneral},
         {"an empty file", [&] { write(places[1], ""); }, false, nogeneral},
+        // Nobody writes the FIFO: reading it as a file would hold the start for ever.
+        {"a FIFO at place 1 reads as empty and hides place 2",
+         [&] {
+             fs::create_directories(fs::path(places[0]).parent_path());
+             ASSERT_EQ(::mkfifo(places[0].c_str(), 0600), 0);
+             write(places[1], minimal("two"));
+         },
+         false, nogeneral},
+        {"a file over 4 MiB", [&] { write(places[0], minimal("big") + std::string(4u << 20, '#')); }, false,
+         "Unable to read configuration file:\nOSError: the file is larger than 4194304 bytes (4 MiB)"},
         {"a byte-order mark", [&] { write(places[0], "\xEF\xBB\xBF" + minimal("bom")); }, false,
          "Unable to read configuration file:\nMissingSectionHeaderError: line 1: text before the first section "
          "header"},
