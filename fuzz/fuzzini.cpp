@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto parsed = kelmora::parseini(text, ends);
     if (!parsed) {
         // Every rejection names its kind and line.
-        if (parsed.failure.kind.empty() || parsed.failure.text.rfind("line ", 0) != 0)
+        if (parsed.failure.cause.empty() || parsed.failure.text.rfind("line ", 0) != 0)
             __builtin_trap();
         return 0;
     }
