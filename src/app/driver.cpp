@@ -13,9 +13,10 @@
 #include "app/display.h"
 #include "base/settings.h"
 #include "base/timeline.h"
-#include "config/keptconfig.h"
 #include "base/tr.h"
+#include "config/keptconfig.h"
 #include "config/loadconfig.h"
+#include "config/schema.h"
 #include "desktops/viewer.h"
 #include "screens/actions.h"
 #include "screens/loginwindow.h"
@@ -112,7 +113,7 @@ int runprogram(const Options &options, const DriverOps &ops) {
     for (;;) {
         if (!currentgroup()) {
             // The loader should refuse a configuration without groups; should one slip through, say so and stop.
-            ops.win_popup_button(translate("Configuration", "Unable to read supplied configuration:\n") +
+            ops.win_popup_button(unreadable() +
                                      translate("Configuration", "No `Hosts` section defined!"),
                                  "OK");
             return 0;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,9 @@ class KeyIndex {
     template <class KeyAt> void add(std::string_view key, std::size_t at, const KeyAt &keyat) {
         if ((count_ + 1) * 2 > slots_.size())
             rehash(slots_.empty() ? 16 : slots_.size() * 2, keyat);
+        // Slots hold position + 1 in 32 bits.
+        if (at >= std::numeric_limits<std::uint32_t>::max() - 1)
+            throw std::length_error("more than 4 billion keys in one index");
         place(hash(key), static_cast<std::uint32_t>(at + 1));
         ++count_;
     }
@@ -45,16 +50,6 @@ class KeyIndex {
             size *= 2;
         if (size > slots_.size())
             rehash(size, keyat);
-    }
-
-    // Room for `count` keys without growing, for an index whose keys are all still to be added.
-    void reserve(std::size_t count) {
-        if (count_ == 0 && count * 2 > slots_.size()) {
-            std::size_t size = 16;
-            while (size < count * 2)
-                size *= 2;
-            slots_.assign(size, 0);
-        }
     }
 
   private:

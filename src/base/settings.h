@@ -41,7 +41,7 @@ template <class V> struct OrderedMap {
     // Room for this many keys, so that a large map is built without copying itself as it grows.
     void reserve(std::size_t count) {
         entries.reserve(count);
-        index.reserve(count);
+        index.reserve(count, [this](std::size_t i) -> const std::string & { return entries[i].first; });
     }
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }

@@ -67,6 +67,10 @@ std::size_t TextMap::Data::find(std::string_view key) const {
 }
 
 void TextMap::Data::push(std::string_view key, std::string_view value) {
+    // A value from this map's own block would be left behind when keeping the key moves the block.
+    const std::string copy = !value.empty() && within(value, own) ? std::string(value) : std::string();
+    if (!copy.empty())
+        value = copy;
     Entry e;
     std::tie(e.key, e.keylen) = keep(key);
     std::tie(e.value, e.valuelen) = keep(value);
@@ -114,6 +118,9 @@ bool TextMap::add(std::string_view key, std::string_view value) {
 
 void TextMap::append(std::size_t i, std::string_view more) {
     Data &d = mine();
+    // Taken before anything below can move the block that `more` may lie in.
+    const std::string copy = !more.empty() && within(more, d.own) ? std::string(more) : std::string();
+    const std::string_view add = copy.empty() ? more : std::string_view(copy);
     Entry &e = d.entries[i];
     const std::string_view now = d.text(e.value, e.valuelen);
     // Only a long-form value at the very end of own can grow where it stands; any other is moved there first.
@@ -121,10 +128,8 @@ void TextMap::append(std::size_t i, std::string_view more) {
         e.valuelen == longform && e.value >= d.base() && e.value - d.base() + now.size() == d.own.size();
     if (!attail)
         std::tie(e.value, e.valuelen) = d.keep(now, true);
-    if (more.empty())
+    if (add.empty())
         return;
-    const std::string copy = within(more, d.own) ? std::string(more) : std::string();
-    const std::string_view add = copy.empty() ? more : std::string_view(copy);
     if (d.base() + d.own.size() + add.size() > maxoffset)
         throw std::length_error("more than 4 GiB of keys and values in one map");
     char *lenat = d.own.data() + (e.value - d.base()) - sizeof(std::uint32_t);

@@ -87,14 +87,18 @@ bool expand(const IniConfig &config, const IniSection *sec, std::string_view key
     return true;
 }
 
-// Lines that hold a "=": no section can have more keys than that. Counted once, in one quick pass.
-std::size_t keylines(std::string_view text) {
+// Lines that hold a "=" from the start of `rest` up to the next section header: the section being read can have no
+// more keys than that. Each large section counts only its own lines, so the count stays one pass over the text.
+std::size_t keylinesofsection(std::string_view rest) {
     std::size_t n = 0;
-    bool eq = false;
-    for (const char c : text) {
+    bool eq = false, linestart = true;
+    for (const char c : rest) {
+        if (linestart && c == '[')
+            break;
+        linestart = c == '\n' || c == '\r';
         if (c == '=')
             eq = true;
-        else if (c == '\n' || c == '\r') {
+        else if (linestart) {
             n += eq;
             eq = false;
         }
@@ -102,7 +106,7 @@ std::size_t keylines(std::string_view text) {
     return n + eq;
 }
 
-// A section that grows past this many keys gets room for all the key lines still to come at once.
+// A section that grows past this many keys gets room at once for all its key lines still to come.
 constexpr std::size_t largesection = 1024;
 
 } // namespace
@@ -143,9 +147,6 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
     // blank tail is dropped.
     std::size_t blanks = 0;
     std::size_t indentlevel = 0;
-    // A large section would otherwise double its storage again and again, holding old and new each time.
-    const std::size_t maxkeys = keylines(text);
-    std::size_t keys = 0;            // added so far, in all sections
     std::optional<Failure> firstbad; // a malformed line is reported only once the whole text has been read
     auto section = [&]() -> IniSection & { return cur == -2 ? cfg.defaults : cfg.sections[cur]; };
     auto at = [](std::size_t n) { return "line " + std::to_string(n) + ": "; };
@@ -220,9 +221,9 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
                 "DuplicateKeyError", at(n) + "key " + quoted(key) + " occurs twice in section " + quoted(sec.name)));
         curitem = item;
         blanks = 0;
-        ++keys;
+        // A large section would otherwise double its storage again and again, holding old and new each time.
         if (sec.items.size() == largesection)
-            sec.items.reserve(sec.items.size() + (maxkeys > keys ? maxkeys - keys : 0));
+            sec.items.reserve(sec.items.size() + keylinesofsection(text.substr(std::min(next, text.size()))));
     }
     if (firstbad)
         return Result<IniConfig>::fail(*firstbad);

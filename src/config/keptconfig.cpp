@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include "config/sources.h"
 #include "platform/localfile.h"
 
 #ifndef _WIN32
@@ -25,8 +26,9 @@ namespace kelmora {
 namespace {
 
 const char *const magic = "Kelmora kept configuration 1";
-// A kept copy is a few kilobytes; the download's own cap bounds what is read back.
-constexpr std::size_t maxkeptbytes = (4 << 20) + 4096;
+// What is kept is the decoded text, and decoding can make a capped download up to three times longer (a byte that
+// is no UTF-8 becomes a three-byte replacement character): whatever was kept can be read back.
+constexpr std::size_t maxkeptbytes = 3 * downloadmaxbytes + 4096;
 constexpr long long futureslack = 300;
 
 std::string sha256hex(const std::string &bytes) {
@@ -69,10 +71,6 @@ std::string keptconfigpath(const std::string &cachefolder, const std::string &ur
     // Credentials inside the URL must not shape even the file's name.
     const QString bare = QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveUserInfo).toString();
     return cachefolder + "/kelmora/config-" + sha256hex(bare.toStdString()).substr(0, 32) + ".kept";
-}
-
-Result<Done> keepconfig(const std::string &path, const KeptConfig &kept) {
-    return keepconfig(path, kept.text, kept.fetched, kept.maxage);
 }
 
 Result<Done> keepconfig(const std::string &path, std::string_view text, long long fetched, long long maxage) {

@@ -22,8 +22,7 @@ struct KeptConfig {
 std::string keptconfigpath(const std::string &cachefolder, const std::string &url);
 
 // Writes the copy atomically (a private temporary file renamed over the old copy), mode 0600 in a folder of mode
-// 0700. The failure's text says what went wrong. The second form writes a text held elsewhere without copying it.
-Result<Done> keepconfig(const std::string &path, const KeptConfig &kept);
+// 0700. The failure's text says what went wrong. The text is written from where it is held, without a copy.
 Result<Done> keepconfig(const std::string &path, std::string_view text, long long fetched, long long maxage);
 
 // Removes the copy, if any.

@@ -20,7 +20,6 @@ namespace {
 using Show = std::function<void(const std::string &)>;
 
 // The first line of every message about the configuration's content.
-std::string unreadable() { return translate("Configuration", "Unable to read supplied configuration:\n"); }
 
 bool issecret(const std::string &key) { return key == "token_value"; }
 
@@ -364,5 +363,7 @@ Result<Done> applyschema(const IniConfig &config, Settings &s, const Show &notic
     }
     return Result<Done>::ok({});
 }
+
+std::string unreadable() { return translate("Configuration", "Unable to read supplied configuration:\n"); }
 
 } // namespace kelmora

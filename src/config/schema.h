@@ -17,4 +17,7 @@ Result<Done> applyschema(const IniConfig &config, Settings &settings,
 std::string malformedmessage(const std::string &section, const std::string &key, const std::string &value,
                              const Failure &failure);
 
+// The first line of every refusal of a configuration that was found but cannot be used, in the user's language.
+std::string unreadable();
+
 } // namespace kelmora

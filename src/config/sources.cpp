@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include "base/text.h"
 #include "base/tr.h"
+#include "config/schema.h"
 #include "platform/http.h"
 #include "platform/localfile.h"
 
@@ -318,7 +318,7 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
     if (location && !location->empty()) {
         // QFileInfo follows symbolic links, so a link to a regular file counts as one.
         if (!QFileInfo(QString::fromStdString(*location)).isFile()) {
-            return refused(translate("Configuration", "Unable to read supplied configuration:\n") +
+            return refused(unreadable() +
                            fill(translate("Configuration", "{location} does not exist!"), {{"location", *location}}));
         }
         path = *location;

@@ -2,11 +2,6 @@
 // the matching fault of one host; no secret reaches the table or the report; no SPICE ticket is ever asked for.
 #include "app/check.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -194,36 +189,14 @@ TEST_F(Check, EachFaultFailsItsCheckWithAdvice) {
     expectnoticket();
 }
 
-// A port on a loopback address of its own that takes no TCP connection: its one-place backlog is full.
-struct SilentAddress {
-    int fd = -1, filler = -1, port = 0;
-    explicit SilentAddress(const std::string &address) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        ::listen(fd, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~SilentAddress() {
-        ::close(filler);
-        ::close(fd);
-    }
-};
-
 // The hosts of a pool are checked side by side: two dozen silent ones cost about a connect limit or two, not one
 // each, and every host's rows still come together, in the configuration's order, before the group's own checks.
 TEST_F(Check, APoolOfSilentHostsIsCheckedSideBySideInOrder) {
-    std::vector<std::unique_ptr<SilentAddress>> silent;
+    std::vector<std::unique_ptr<test::DroppingPort>> silent;
     std::string hosts, order;
     for (int k = 2; k < 26; ++k) {
         const std::string address = "127.0.0." + std::to_string(k);
-        silent.push_back(std::make_unique<SilentAddress>(address));
+        silent.push_back(std::make_unique<test::DroppingPort>(address));
         hosts += address + " = " + std::to_string(silent.back()->port) + "\n";
     }
     const std::string live = "127.0.0.1 = " + std::to_string(host->port);

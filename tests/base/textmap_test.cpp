@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ TEST(TextMapTest, AppendedValuesStayApart) {
     m.append(2, "!");
     EXPECT_EQ(items(m),
               (KV{{"one", "two\nthree\nfour"}, {"b", std::string(70000, 'x') + "y"}, {"c", "two\nthree\nfour!"}}));
+    // A text of the block, given while keeping the key or moving the value grows that block (and moves it).
+    const std::string longkey(1 << 20, 'k');
+    m.set(longkey, m.valueat(0));
+    EXPECT_EQ(m.find(longkey), std::optional<std::string_view>("two\nthree\nfour"));
+    m.append(0, m.valueat(1));
+    EXPECT_EQ(m.find("one"), std::optional<std::string_view>("two\nthree\nfour" + std::string(70000, 'x') + "y"));
 }
 
 // Copies share until one changes: a change never shows through another copy.

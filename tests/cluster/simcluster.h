@@ -134,14 +134,15 @@ struct SilentPort {
 };
 
 // A loopback port that takes no connection at all, like a switched-off host: it listens with a backlog of 0
-// and one connection fills its accept queue, so the kernel drops every further handshake.
+// and one connection fills its accept queue, so the kernel drops every further handshake. Any address of
+// 127.0.0.0/8 serves, so that a pool can hold many such hosts under names of their own.
 struct DroppingPort {
-    DroppingPort() {
+    explicit DroppingPort(const std::string &address = "127.0.0.1") {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &a.sin_addr), 1) << address;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
         ::listen(fd, 0);
         socklen_t len = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);

@@ -170,6 +170,21 @@ TEST_F(Kept, AnOptedInTextIsKeptPrivatelyAndCarriesAKioskThroughAnOutage) {
     EXPECT_EQ(err.find(basicpassword), std::string::npos);
 }
 
+// What is kept is the decoded text, which can be longer than the download: bytes that are no UTF-8 become
+// three-byte replacement characters. Such a copy is read back like any other.
+TEST_F(Kept, ACopyLongerThanItsDownloadIsReadBack) {
+    server->serve("[General]\ntitle = Long\nconfig_max_age = 7d\n# " + std::string(2u << 20, '\xFF') +
+                  "\n[Authentication]\n[Hosts]\nh = 8006\n");
+    ASSERT_TRUE(load()) << messages.back();
+    ASSERT_GT(keptbytes().size(), std::size_t(5) << 20) << "the decoded text is what is kept";
+    server->stop();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load()) << messages.back();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(G.title, "Long");
+    EXPECT_TRUE(G.config_kept_from);
+}
+
 TEST_F(Kept, AnOverAgeOrDamagedCopyIsRefusedWithTheDownloadsError) {
     ASSERT_TRUE(load()) << messages.back();
     const std::string good = keptbytes();
