@@ -4,7 +4,6 @@
 #include <QAccessible>
 #include <QBoxLayout>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -293,8 +292,8 @@ struct DesktopFinder::Impl : public QObject {
         }
         nshown = n;
         if (column) {
-            column->area()->verticalScrollBar()->setValue(0);
             column->setshown(shownrows); // lays out only what it shows
+            column->area()->verticalScrollBar()->setValue(0);
         }
         if (!text.isEmpty())
             showline(true);
@@ -451,8 +450,8 @@ struct DesktopFinder::Impl : public QObject {
 
 DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(window)) {
     QWidget *win = window.widget();
-    auto *top = win ? qobject_cast<QBoxLayout *>(win->layout()) : nullptr;
-    if (!top)
+    QBoxLayout *top = window.box();
+    if (!win || !top)
         return;
     // The rows, in the order setvmlayout made them: each desktop row is followed by its separator row.
     std::vector<const Json *> built;
@@ -469,18 +468,20 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
             r.row = static_cast<int>(2 * i);
             d->rows.push_back(std::move(r));
         }
-    } else if (!built.empty() && !column) {
-        QWidget *first = window.element("-VM|" + vmidtext(*built.front()) + "-");
-        QLayout *box = top;
-        int item = 0;
-        while (first && item < box->count()) {
-            QLayout *row = box->itemAt(item)->layout();
-            if (row && row->count() > 1 && row->itemAt(1)->widget() == first)
-                break;
-            ++item;
+    }
+    // Where the list starts in the window: the row holding the column, or the first desktop's row.
+    QWidget *first = column ? column->area()
+                            : built.empty() ? nullptr : window.element("-VM|" + vmidtext(*built.front()) + "-");
+    int listat = top->count() - 1; // without rows: just before "Logout"
+    for (int item = 0; first && item < top->count(); ++item)
+        if (QLayout *row = top->itemAt(item)->layout(); row && row->indexOf(first) >= 0) {
+            listat = item;
+            break;
         }
-        for (std::size_t i = 0; first && i < built.size() && item + 1 < box->count(); ++i, item += 2) {
-            QLayout *row = box->itemAt(item)->layout(), *sep = box->itemAt(item + 1)->layout();
+    if (!column && first) {
+        for (std::size_t i = 0, item = listat; i < built.size() && item + 1 < static_cast<std::size_t>(top->count());
+             ++i, item += 2) {
+            QLayout *row = top->itemAt(item)->layout(), *sep = top->itemAt(item + 1)->layout();
             if (!row || !sep)
                 break;
             Impl::RowRef r;
@@ -520,16 +521,11 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
     for (QWidget *w : {static_cast<QWidget *>(d->label), static_cast<QWidget *>(d->line),
                        static_cast<QWidget *>(d->count)})
         w->hide();
-    top->insertLayout(std::min(2, top->count()), row);
+    top->insertLayout(std::max(0, listat), row);
     // In Tab order the find line comes just before the first row's buttons.
-    if (QWidget *firstconn = d->rows.empty() ? nullptr : d->button(d->rows.front(), false)) {
-        QWidget *prev = firstconn->previousInFocusChain();
-        const Qt::FocusPolicy policy = prev->focusPolicy();
-        if (prev != win && policy == Qt::NoFocus)
-            prev->setFocusPolicy(Qt::TabFocus); // setTabOrder ignores widgets that never take the focus
-        QWidget::setTabOrder(prev, d->line);
-        prev->setFocusPolicy(policy);
-    }
+    if (QWidget *firstconn = d->rows.empty() ? nullptr : d->button(d->rows.front(), false))
+        if (QWidget *prev = firstconn->previousInFocusChain(); prev != win)
+            taborder(prev, d->line);
     d->line->installEventFilter(d.get());
     // Up and Down on the rows' buttons, also of rows the column makes later.
     auto watch = [impl = d.get()](const std::vector<QWidget *> &widgets) {
@@ -551,7 +547,11 @@ DesktopFinder::DesktopFinder(Window &window, const Json &vms) : d(new Impl(windo
     QObject::connect(d->line, &QLineEdit::textChanged, d.get(), [impl = d.get()](const QString &t) { impl->apply(t); });
 }
 
-DesktopFinder::~DesktopFinder() = default;
+DesktopFinder::~DesktopFinder() {
+    // The window may outlive the finder (a rebuild closes it later) and make rows after this.
+    if (d->column)
+        d->column->onbuilt({});
+}
 
 bool DesktopFinder::key(const std::string &name) {
     if (!d->line)
@@ -595,7 +595,6 @@ void DesktopFinder::setfilter(const std::string &text) {
 
 std::string DesktopFinder::filter() const { return d->line ? d->line->text().toStdString() : std::string(); }
 int DesktopFinder::shown() const { return d->nshown; }
-int DesktopFinder::total() const { return static_cast<int>(d->rows.size()); }
 std::string DesktopFinder::focuskey() const { return d->focuskey(); }
 void DesktopFinder::refocus(const std::string &key) {
     if (d->line && d->focuskey() != key)
@@ -673,28 +672,13 @@ ListWindow openlist(const Json &vms, const DesktopFinder::Place *place) {
     return list;
 }
 
-// Runs the event loop, user input held back, until the window is on the screen and drawn, for at most limit_ms
-// (a window manager that never maps it must not hold the list).
-void waitdrawn(Window &w, int limit_ms) {
-    QWindow *handle = w.widget() ? w.widget()->windowHandle() : nullptr;
-    if (!handle)
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    while (!handle->isExposed() && clock.elapsed() < limit_ms) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 // A rebuild: the new window opens where the old one is, with its filter, focus and scroll position, and the old
 // one closes only once the new one is drawn over it, so the screen never shows an empty or half-drawn list.
 void rebuild(ListWindow &list, const Json &vms) {
     const DesktopFinder::Place place = list.finder->place();
     ListWindow next = openlist(vms, &place);
-    waitdrawn(*next.window, 1000);
+    waitexposed(*next.window, 1000);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // and drawn
     list.finder.reset();
     list.window->close();
     list = std::move(next);

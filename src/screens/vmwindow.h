@@ -60,7 +60,6 @@ class DesktopFinder {
     void setfilter(const std::string &text);
     std::string filter() const;
     int shown() const; // desktop rows shown
-    int total() const; // desktop rows the window has
 
     // What a rebuild carries over to the new window: the filter, the focused element (by key, "Logout", or
     // the find line), the rows at the top of the visible part of the list with their distance from it, and

@@ -53,40 +53,6 @@ std::optional<double> &boxlimit() {
 // How long a popup waits for the window system to show it; one that never does must not hold the caller long.
 constexpr int exposelimitms = 2000;
 
-// Ends a wait once the window is reported exposed.
-class ExposeWatch : public QObject {
-  public:
-    ExposeWatch(QWindow *window, QEventLoop *loop) : window_(window), loop_(loop) { window_->installEventFilter(this); }
-    ~ExposeWatch() override { window_->removeEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *ev) override {
-        if (ev->type() == QEvent::Expose && window_->isExposed())
-            loop_->quit();
-        return false;
-    }
-
-  private:
-    QWindow *window_;
-    QEventLoop *loop_;
-};
-
-// Qt paints a window only after the window system reports it exposed, and only a running event loop takes
-// that report; a busy window manager can hold a new window unmapped for a second or more.
-void waitexposed(Window &w) {
-    QWidget *win = w.widget();
-    QWindow *handle = win ? win->windowHandle() : nullptr;
-    if (!handle || handle->isExposed() || !win->isVisible())
-        return;
-    QEventLoop loop;
-    ExposeWatch watch(handle, &loop);
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(exposelimitms);
-    // Clicks and keys wait for the caller's own event loop, as they do while it blocks.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
 // The caller blocks right after the popup opens, so it must be drawn, and the drawing be at the window
 // system, before that.
 void paintnow(Window &w) {
@@ -109,7 +75,7 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
     auto w = std::make_unique<Window>(Layout{{textelem(message, 0, 0, std::nullopt, "-TXT-")}}, popupoptions());
     w->bringtofront();
     w->read(10);
-    waitexposed(*w);
+    waitexposed(*w, exposelimitms);
     w->update("-TXT-", message);
     paintnow(*w);
     sleepfor(0.15);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace kelmora {
@@ -81,6 +82,14 @@ Element separatorelem() {
     Element e;
     e.type = ElementType::Separator;
     return e;
+}
+
+void taborder(QWidget *after, QWidget *w) {
+    const Qt::FocusPolicy policy = after->focusPolicy();
+    if (policy == Qt::NoFocus)
+        after->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(after, w);
+    after->setFocusPolicy(policy);
 }
 
 bool isreturnevent(const std::string &name) {
@@ -185,6 +194,22 @@ class Column : public QScrollArea {
 
 class LazyRows;
 
+// Ends a wait once the window is reported exposed.
+class ExposeWatch : public QObject {
+  public:
+    ExposeWatch(QWindow *window, QEventLoop *loop) : window_(window), loop_(loop) { window_->installEventFilter(this); }
+    ~ExposeWatch() override { window_->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *ev) override {
+        if (ev->type() == QEvent::Expose && window_->isExposed())
+            loop_->quit();
+        return false;
+    }
+
+  private:
+    QWindow *window_;
+    QEventLoop *loop_;
+};
+
 } // namespace
 
 struct Window::Impl : public QObject {
@@ -208,7 +233,9 @@ struct Window::Impl : public QObject {
         int row, at;
     };
     std::unordered_map<std::string, Pending> pending;
-    std::vector<LazyRows *> columns;
+    std::vector<std::pair<std::string, Pending>> pendingvalued; // the inputs, drop-downs and multilines among them
+    LazyRows *column = nullptr; // the first column of the layout
+    QBoxLayout *box = nullptr;
     bool probing = false; // widgets made only to be measured: registered nowhere
 
     void push(const std::string &name) {
@@ -332,22 +359,19 @@ class LazyRows : public QWidget, public ColumnRows {
     LazyRows(Window::Impl *owner, QScrollArea *area, std::vector<Row> rows)
         : QWidget(area), owner_(owner), area_(area), rows_(std::move(rows)) {
         const int n = static_cast<int>(rows_.size());
-        std::unordered_map<std::string, int> known;
         shapeof_.reserve(n);
         for (int r = 0; r < n; ++r) {
-            auto [it, added] = known.try_emplace(signature(rows_[r]), static_cast<int>(shapes_.size()));
-            if (added)
-                shapes_.push_back(measure(rows_[r]));
-            shapeof_.push_back(it->second);
+            shapeof_.push_back(shapefor(rows_[r]));
             for (int k = 0; k < static_cast<int>(rows_[r].size()); ++k) {
                 const Element &e = rows_[r][k];
                 const std::string &name = e.type == ElementType::Button && e.key.empty() ? e.text : e.key;
-                if (!name.empty())
-                    owner_->pending.try_emplace(name, Window::Impl::Pending{this, r, k});
+                if (name.empty() || owner_->probing)
+                    continue;
+                owner_->pending.try_emplace(name, Window::Impl::Pending{this, r, k});
+                if (e.type == ElementType::Input || e.type == ElementType::Combo || e.type == ElementType::Multiline)
+                    owner_->pendingvalued.emplace_back(name, Window::Impl::Pending{this, r, k});
             }
         }
-        for (const Shape &s : shapes_)
-            width_ = std::max(width_, s.width);
         shown_.assign(n, 1);
         built_.assign(n, 0);
         widgets_.resize(n);
@@ -362,33 +386,45 @@ class LazyRows : public QWidget, public ColumnRows {
 
     Element &model(int row, int at) { return rows_[row][at]; }
 
+    // A row's text changed (made or not): it may now be of another shape, wider or taller, and stands again.
+    void reshape(int row) {
+        const int was = shapeof_[row];
+        shapeof_[row] = shapefor(rows_[row]);
+        if (shapeof_[row] == was)
+            return;
+        if (shapes_[shapeof_[row]].height != shapes_[was].height) {
+            lay();
+            restand();
+        } else {
+            setMinimumSize(width_, total_);
+            if (built_[row])
+                stand(row);
+        }
+    }
+
     void build(int row) {
         if (row < 0 || row >= count() || built_[row])
             return;
         built_[row] = 1;
         widgets_[row] = owner_->buildrow(rows_[row], this, nullptr);
-        const Shape &shape = shapes_[shapeof_[row]];
-        QWidget *anchor = nullptr;
-        for (int r = row - 1; r >= 0 && !anchor; --r)
-            for (auto it = widgets_[r].rbegin(); built_[r] && it != widgets_[r].rend() && !anchor; ++it)
+        // Made later than the widgets after the column, a row goes into the Tab order where it stands: after the
+        // last widget that takes the focus in the nearest made row above it, or first in the column.
+        QWidget *anchor = this;
+        for (auto above = made_.lower_bound(row); above != made_.begin() && anchor == this;) {
+            --above;
+            for (auto it = widgets_[*above].rbegin(); it != widgets_[*above].rend() && anchor == this; ++it)
                 if ((*it)->focusPolicy() != Qt::NoFocus)
                     anchor = *it;
-        for (std::size_t k = 0; k < widgets_[row].size(); ++k) {
-            QWidget *w = widgets_[row][k];
+        }
+        made_.insert(row);
+        for (QWidget *w : widgets_[row]) {
             w->setProperty("kelmora_row", row);
-            if (k < shape.rects.size())
-                place(w, shape, k, top_[row]);
-            // Made later than the widgets after the column, a row goes into the Tab order where it stands.
             if (w->focusPolicy() != Qt::NoFocus) {
-                QWidget *after = anchor ? anchor : this;
-                const Qt::FocusPolicy policy = after->focusPolicy();
-                after->setFocusPolicy(Qt::TabFocus); // setTabOrder passes over widgets that take no focus
-                QWidget::setTabOrder(after, w);
-                after->setFocusPolicy(policy);
+                taborder(anchor, w);
                 anchor = w;
             }
-            w->setVisible(shown_[row]);
         }
+        stand(row);
         if (onbuilt_)
             onbuilt_(row, widgets_[row]);
     }
@@ -406,7 +442,6 @@ class LazyRows : public QWidget, public ColumnRows {
     }
 
     int count() const override { return static_cast<int>(rows_.size()); }
-    bool shown(int row) const override { return shown_.at(row); }
     int top(int row) const override { return top_.at(row); }
     int height(int row) const override { return shown_.at(row) ? shapes_[shapeof_.at(row)].height : 0; }
     bool built(int row) const override { return built_.at(row); }
@@ -418,20 +453,7 @@ class LazyRows : public QWidget, public ColumnRows {
         for (int r = 0; r < count(); ++r)
             shown_[r] = r < static_cast<int>(shown.size()) ? shown[r] : true;
         lay();
-        for (int r = 0; r < count(); ++r) {
-            if (!built_[r])
-                continue;
-            const Shape &shape = shapes_[shapeof_[r]];
-            for (std::size_t k = 0; k < widgets_[r].size(); ++k) {
-                QWidget *w = widgets_[r][k];
-                if (shown_[r] && k < shape.rects.size())
-                    place(w, shape, k, top_[r]);
-                if (w->isVisibleTo(this) != static_cast<bool>(shown_[r]))
-                    w->setVisible(shown_[r]);
-            }
-        }
-        // The area sizes this widget anew from its minimum and sets the scroll range.
-        area_->setWidgetResizable(true);
+        restand();
         fill();
     }
 
@@ -446,15 +468,7 @@ class LazyRows : public QWidget, public ColumnRows {
 
     void resizeEvent(QResizeEvent *ev) override {
         QWidget::resizeEvent(ev);
-        // Stretching elements (separators) span the width.
-        for (int r = 0; r < count(); ++r) {
-            if (!built_[r] || !shown_[r])
-                continue;
-            const Shape &shape = shapes_[shapeof_[r]];
-            for (std::size_t k = 0; k < widgets_[r].size() && k < shape.rects.size(); ++k)
-                if (shape.stretch[k])
-                    place(widgets_[r][k], shape, k, top_[r]);
-        }
+        restand(); // stretching elements (separators) span the width
         fill();
     }
 
@@ -465,10 +479,28 @@ class LazyRows : public QWidget, public ColumnRows {
         std::vector<bool> stretch;
     };
 
+    // The shape of a row's layout data: measured the first time it is met.
+    int shapefor(const Row &row) {
+        auto [it, added] = known_.try_emplace(signature(row), static_cast<int>(shapes_.size()));
+        if (added) {
+            shapes_.push_back(measure(row));
+            width_ = std::max(width_, shapes_.back().width);
+        }
+        return it->second;
+    }
+
     // What decides a row's size: the kinds of its elements, their fonts and sizes, and the texts that size them.
-    static std::string signature(const Row &row) {
+    // A text cut to a largest width grows with its text up to that width (see setbounded), so the width it takes is
+    // part of the shape.
+    std::string signature(const Row &row) {
         std::string sig;
         for (const Element &e : row) {
+            if (e.type == ElementType::Text && e.maxwidth > 0) {
+                const QFontMetrics fm(e.font ? owner_->fontfor(*e.font) : font());
+                const int cw = fm.horizontalAdvance(QLatin1Char('0'));
+                const int grown = std::min(fm.horizontalAdvance(shown(e.text)) + 4, std::max(e.maxwidth, e.width) * cw);
+                sig += "w" + std::to_string(std::max(std::max(e.width, 1) * cw, grown));
+            }
             sig += std::to_string(static_cast<int>(e.type)) + ',' + std::to_string(e.width) + ',' +
                    std::to_string(e.height) + ',' + std::to_string(e.maxwidth) + ',' + (e.centred ? "c" : "") +
                    (e.mask ? "m" : "");
@@ -496,6 +528,7 @@ class LazyRows : public QWidget, public ColumnRows {
             box.setFont(styled->font());
             v = new QVBoxLayout(&box);
             v->setContentsMargins(0, 0, 0, 0);
+            const bool was = owner->probing; // a column inside a measured row measures its own rows too
             owner->probing = true;
             for (const Row *r : rows_) {
                 auto *h = new QHBoxLayout;
@@ -503,7 +536,7 @@ class LazyRows : public QWidget, public ColumnRows {
                 v->addLayout(h);
                 rows.emplace_back(h, owner->buildrow(*r, &box, h));
             }
-            owner->probing = false;
+            owner->probing = was;
             v->addStretch(1);
             box.resize(v->sizeHint());
             v->activate();
@@ -539,6 +572,25 @@ class LazyRows : public QWidget, public ColumnRows {
             r.setWidth(std::max(r.width(), width() - r.x()));
         if (w->geometry() != r)
             w->setGeometry(r);
+    }
+
+    // A made row where it now stands, shown or not.
+    void stand(int row) {
+        const Shape &shape = shapes_[shapeof_[row]];
+        for (std::size_t k = 0; k < widgets_[row].size(); ++k) {
+            QWidget *w = widgets_[row][k];
+            if (shown_[row] && k < shape.rects.size())
+                place(w, shape, k, top_[row]);
+            if (w->isVisibleTo(this) != static_cast<bool>(shown_[row]))
+                w->setVisible(shown_[row]);
+        }
+    }
+
+    void restand() {
+        for (int row : made_)
+            stand(row);
+        // The area sizes this widget anew from its minimum and sets the scroll range.
+        area_->setWidgetResizable(true);
     }
 
     // Where each row stands with the rows shown now; a row left out stands where the next one does.
@@ -589,11 +641,13 @@ class LazyRows : public QWidget, public ColumnRows {
     QScrollArea *area_;
     std::vector<Row> rows_;
     std::vector<Shape> shapes_;
+    std::unordered_map<std::string, int> known_; // signature -> shape
     std::vector<int> shapeof_;
     std::map<std::pair<int, int>, int> gaps_;
     std::vector<char> shown_, built_;
     std::vector<int> top_;
     std::vector<std::vector<QWidget *>> widgets_;
+    std::set<int> made_; // rows whose widgets exist, in order
     std::function<void(int, const std::vector<QWidget *> &)> onbuilt_;
     int width_ = 0, total_ = 0;
     bool filling_ = false;
@@ -743,7 +797,8 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
         auto *content = new LazyRows(this, area, e.rows);
         area->setWidget(content);
         content->watch();
-        columns.push_back(content);
+        if (!column && !probing)
+            column = content;
         w = area;
         break;
     }
@@ -841,6 +896,7 @@ Window::Window(const Layout &layout, const WindowOptions &options) : d(new Impl)
         outer->addWidget(content, 0, 0, Qt::AlignCenter);
     }
     auto *box = new QVBoxLayout(content);
+    d->box = box;
     d->buildrows(layout, content, box);
     win->installEventFilter(d.get());
     if (options.size) {
@@ -923,17 +979,31 @@ Event Window::read(std::optional<int> timeout_ms) {
         else if (auto *t = qobject_cast<QPlainTextEdit *>(w))
             ev.values[key] = t->toPlainText().toStdString();
     }
+    // Fields of column rows not made yet hold what they were built with or last set to.
+    for (const auto &[key, p] : d->pendingvalued)
+        ev.values.try_emplace(key, p.column->model(p.row, p.at).text);
     return ev;
 }
 
 void Window::update(const std::string &key, const std::string &text) {
-    auto it = d->elements.find(key);
-    if (it == d->elements.end()) {
-        // A row not made yet is made with the new text.
-        if (auto p = d->pending.find(key); p != d->pending.end())
-            p->second.column->model(p->second.row, p->second.at).text = text;
+    // A column row keeps its texts: a row not made yet is made with the new one, and a text that sizes its
+    // element may give the row another shape, made or not.
+    if (auto p = d->pending.find(key); p != d->pending.end()) {
+        Element &e = p->second.column->model(p->second.row, p->second.at);
+        if (e.text != text) {
+            e.text = text;
+            updateelement(key, text);
+            p->second.column->reshape(p->second.row);
+        }
         return;
     }
+    updateelement(key, text);
+}
+
+void Window::updateelement(const std::string &key, const std::string &text) {
+    auto it = d->elements.find(key);
+    if (it == d->elements.end())
+        return;
     QWidget *w = it->second.w;
     QString t;
     switch (it->second.type) {
@@ -1026,9 +1096,29 @@ bool Window::haskey(const std::string &keyortext) const {
     return d->elements.count(keyortext) || d->pending.count(keyortext);
 }
 
-ColumnRows *Window::column() const { return d->columns.empty() ? nullptr : d->columns.front(); }
+ColumnRows *Window::column() const { return d->column; }
+
+QBoxLayout *Window::box() const { return d->box; }
 
 const WindowOptions &Window::options() const { return d->options; }
+
+// Qt paints a window only after the window system reports it exposed, and only a running event loop takes
+// that report; a busy window manager can hold a new window unmapped for a second or more.
+void waitexposed(Window &w, int limit_ms) {
+    QWidget *win = w.widget();
+    QWindow *handle = win ? win->windowHandle() : nullptr;
+    if (!handle || handle->isExposed() || !win->isVisible())
+        return;
+    QEventLoop loop;
+    ExposeWatch watch(handle, &loop);
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(limit_ms);
+    // Clicks and keys wait for the caller's own event loop, as they do while it blocks.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 std::vector<Window *> openwindows() {
     std::vector<Window *> open;

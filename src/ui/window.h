@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class QBoxLayout;
 class QScrollArea;
 class QWidget;
 
@@ -95,7 +96,6 @@ class ColumnRows {
     virtual int count() const = 0;
     // Which rows take room; the others are left out as if they were not there.
     virtual void setshown(const std::vector<bool> &shown) = 0;
-    virtual bool shown(int row) const = 0;
     virtual int top(int row) const = 0; // in the column's content, in pixels
     virtual int height(int row) const = 0;
     virtual bool built(int row) const = 0;
@@ -128,19 +128,29 @@ class Window {
     QWidget *element(const std::string &keyortext) const;
     bool haskey(const std::string &keyortext) const; // whether element() would find one, without making it
     ColumnRows *column() const;                       // the first column, if the layout has one
+    QBoxLayout *box() const; // the box of the layout's rows (inside the window, which may hold it centred)
     const WindowOptions &options() const;
 
     struct Impl;
 
   private:
+    void updateelement(const std::string &key, const std::string &text);
     std::unique_ptr<Impl> d;
 };
+
+// Puts `w` right after `after` in their window's Tab order, also when `after` takes no focus itself (Qt's
+// setTabOrder passes over such widgets).
+void taborder(QWidget *after, QWidget *w);
 
 // The event name of a key press: its text when printable, else "special {Qt key code}".
 std::string keyeventname(int key, const std::string &text);
 
 // Whether an event is the Return key or the keypad's Enter, under any of the names they arrive by.
 bool isreturnevent(const std::string &name);
+
+// Runs the event loop, user input held back, until the window system reports the window exposed (only then does
+// Qt paint it), for at most limit_ms: a window manager that never maps it must not hold the caller.
+void waitexposed(Window &w, int limit_ms);
 
 // Windows open right now, oldest first; lets tests reach a window that the code under test made.
 std::vector<Window *> openwindows();

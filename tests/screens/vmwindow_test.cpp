@@ -510,6 +510,46 @@ TEST_F(VmLayoutTest, AThousandDesktopsMakeOnlyTheRowsTheyShow) {
     EXPECT_GE(in.y(), 0);
     EXPECT_LE(in.y() + focus->height(), column->area()->viewport()->height());
     EXPECT_LT(made(), 200);
+
+    // A window that outlives its finder (as a rebuilt one does until it closes) still makes rows safely.
+    Window w(setvmlayout(records), WindowOptions{});
+    auto finder = std::make_unique<DesktopFinder>(w, records);
+    test::pump(0);
+    finder.reset();
+    QScrollBar *bar = w.column()->area()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    test::pump(0);
+    EXPECT_TRUE(w.column()->built(w.column()->count() - 2));
+}
+
+// The find line opens between the prompt and the rows, with or without a column and under the note of a kept
+// configuration too.
+TEST_F(VmLayoutTest, TheFindLineOpensRightAboveTheRows) {
+    const Json all = findrecords();
+    for (const bool kept : {false, true}) {
+        for (const std::size_t n : {std::size_t(3), all.size()}) {
+            SCOPED_TRACE(std::string(kept ? "kept, " : "") + std::to_string(n) + " desktops");
+            resetsettings();
+            if (kept)
+                G.config_kept_from = 1'800'000'000;
+            Json records = Json::array();
+            for (std::size_t i = 0; i < n; ++i)
+                records.push_back(all[i]);
+            Listed l(records);
+            ASSERT_EQ(l.window.column() != nullptr, n > 5);
+            l.type("a");
+            ASSERT_TRUE(l.line()->isVisible());
+            auto top = [&l](QWidget *w) { return w->mapTo(l.window.widget(), QPoint(0, 0)).y(); };
+            QLabel *prompt = nullptr;
+            for (QLabel *label : l.window.widget()->findChildren<QLabel *>())
+                if (label->text() == "Please select a desktop instance to connect to")
+                    prompt = label;
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_GT(top(l.line()), top(prompt));
+            const std::string first = "-CONN|" + l.shownids().front() + "-";
+            EXPECT_LT(top(l.line()) + l.line()->height(), top(l.window.element(first)) + 1);
+        }
+    }
 }
 
 // A screen reader finds the line by its name (also through the label before it) and hears the number of rows

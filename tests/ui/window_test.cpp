@@ -241,7 +241,9 @@ TEST_F(WindowTest, ColumnRowsAreMadeWhenNeededAndStandWhereABoxPutsThem) {
     std::vector<Row> rows;
     for (int i = 0; i < 60; ++i) {
         const std::string id = std::to_string(i);
-        Row row{textelem("desktop " + id, 22, 1, helv(14)), textelem("running", 22, 1, std::nullopt, "-S|" + id + "-"),
+        // A name longer than its 22 characters widens its text (up to 60), and the row with it.
+        const std::string name = i == 38 ? "desktop 38, whose name is rather longer than most" : "desktop " + id;
+        Row row{textelem(name, 22, 1, helv(14)), textelem("running", 22, 1, std::nullopt, "-S|" + id + "-"),
                 buttonelem("Connect", "-CONN|" + id + "-", helv(14))};
         row[0].maxwidth = row[1].maxwidth = 60;
         if (i % 7 == 3) // a second shape: a row with one more button
@@ -293,6 +295,16 @@ TEST_F(WindowTest, ColumnRowsAreMadeWhenNeededAndStandWhereABoxPutsThem) {
         }
     }
 
+    // A longer state set on a made row and on one not made yet: each row makes room for it as a box would.
+    for (Window *win : {&w, &boxed})
+        for (const char *key : {"-S|1-", "-S|44-"})
+            win->update(key, "State: a lock with a long name");
+    test::pump(0);
+    for (const char *key : {"-CONN|1-", "-CONN|44-"}) {
+        EXPECT_EQ(w.element(key)->x() - w.element("-S|0-")->x(), boxed.element(key)->x() - boxed.element("-S|0-")->x())
+            << key;
+    }
+
     // Scrolled to the end, the last rows are made and drawn.
     QScrollArea *area = column->area();
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
@@ -322,6 +334,22 @@ TEST_F(WindowTest, ColumnRowsAreMadeWhenNeededAndStandWhereABoxPutsThem) {
     EXPECT_LE(in.y() + w.element(next)->height(), area->viewport()->height());
     test::tab(w, true);
     EXPECT_EQ(w.widget()->focusWidget(), w.element(last % 7 == 3 ? "-RESET|" + std::to_string(last) + "-" : lastkey));
+}
+
+// Fields of rows not made yet are reported like any other: with the text they were built with or last set to.
+TEST_F(WindowTest, ColumnFieldsNotMadeYetAreReadToo) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back({textelem("row " + std::to_string(i)), inputelem("-IN|" + std::to_string(i) + "-", "v")});
+    Window w({{columnelem(rows)}, {buttonelem("Logout")}}, {});
+    test::pump(0);
+    ASSERT_FALSE(w.column()->built(199));
+    w.update("-IN|198-", "set");
+    const Event ev = w.read(0);
+    EXPECT_EQ(ev.values.size(), 200u);
+    EXPECT_EQ(ev.values.at("-IN|199-"), "v");
+    EXPECT_EQ(ev.values.at("-IN|198-"), "set");
+    EXPECT_EQ(textof(w, "-IN|198-"), "set");
 }
 
 // ---- reading events -------------------------------------------------------------------------------------
