@@ -509,7 +509,16 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
                 i = next++;
             }
             Rows rows{{}, quiet};
-            const HostOutcome outcome = checkhost(rows, *jobs[i].group, *jobs[i].g, *jobs[i].entry, limits);
+            HostOutcome outcome;
+            try {
+                outcome = checkhost(rows, *jobs[i].group, *jobs[i].g, *jobs[i].entry, limits);
+            } catch (const std::exception &e) {
+                // A thread the system refused, or memory: the host's line says so and the others go on.
+                rows.add(Verdict::Fail,
+                         "[" + *jobs[i].group + "] " + bracketed(jobs[i].entry->host) + ":" +
+                             std::to_string(jobs[i].entry->port.value_or(8006)),
+                         std::string("could not be checked: ") + e.what(), "run the check again");
+            }
             {
                 std::lock_guard<std::mutex> hold(lock);
                 jobs[i].rows = std::move(rows.rows);
@@ -519,7 +528,14 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
             finished.notify_all();
         }
     };
-    std::vector<std::thread> workers;
+    // Joined however this function is left, so that no running thread outlives what it works on.
+    struct Workers : std::vector<std::thread> {
+        ~Workers() {
+            for (std::thread &w : *this)
+                if (w.joinable())
+                    w.join();
+        }
+    } workers;
     for (std::size_t k = 0; k < std::min<std::size_t>(hostsatonce, jobs.size()); ++k)
         workers.emplace_back(work);
     std::size_t at = 0;
@@ -544,8 +560,6 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
             checkredirects(out, name, s, limits);
         }
     }
-    for (std::thread &w : workers)
-        w.join();
     defaultlimits() = saved;
     return out.rows;
 }

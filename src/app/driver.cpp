@@ -51,7 +51,7 @@ const Json *findguest(const std::optional<Json> &guests, long long vmid) {
 
 DriverOps realops() {
     DriverOps ops;
-    ops.startgui = [] {};
+    ops.startgui = [] { return true; };
     ops.showthemepreview = [] { showthemepreview(); };
     ops.setcmd = [] {
         if (auto cmd = findviewer()) {
@@ -155,7 +155,8 @@ int drive(const std::vector<std::string> &args, const DriverOps &ops, std::ostre
         err << parsed.err << std::flush;
         return parsed.status;
     }
-    ops.startgui();
+    if (!ops.startgui())
+        return 1;
     return runprogram(*parsed.options, ops);
 }
 
@@ -193,13 +194,14 @@ int runmain(int argc, char **argv) {
         if (!display.message.empty())
             std::cerr << display.message << std::endl;
         if (display.fatal)
-            std::exit(1);
+            return false; // status 1, and under kelmora-session the run's line in its log
         if (display.platform)
             qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*display.platform));
         app = std::make_unique<QApplication>(argc, argv);
         // Nothing is looked up for C or English: their texts are the ones written in the code.
         if (const std::vector<std::string> languages = userlanguages(); !languages.empty())
             loadtranslations(languages);
+        return true;
     };
     const int status = drive(args, ops, std::cout, std::cerr, prog,
                              [&](const ParsedOptions &parsed) { hidesecrets(argc, argv, parsed.secrets); });

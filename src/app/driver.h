@@ -17,7 +17,9 @@ namespace kelmora {
 
 // The operations the driver calls. realops() gives the product's; tests swap in doubles.
 struct DriverOps {
-    std::function<void()> startgui; // builds the toolkit's application object, after the command line
+    // Builds the toolkit's application object, after the command line; false when no window can be opened (it has
+    // said why), and the program ends with status 1.
+    std::function<bool()> startgui;
     std::function<void()> showthemepreview;
     std::function<bool()> setcmd; // finds the viewer; false after telling that it is missing
     std::function<bool(const ConfigRequest &request)> loadconfig; // into G; false after telling why not

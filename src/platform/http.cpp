@@ -94,12 +94,12 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     e.untrustedhint = rq.untrustedhint;
     if (!rq.fingerprints.empty() && !check.seen.empty())
         e.fingerprint = check.seen;
+    // A CA file that could not be used explains only a refused certificate, not a later failure.
     if (rq.verify && check.result) {
         e.verifyresult = check.result;
         e.commonnameonly = check.commonnameonly;
-    }
-    if (rq.verify)
         e.caproblem = check.caproblem;
+    }
     e.connect_ms = rq.connect_ms, e.read_ms = rq.read_ms, e.total_ms = rq.total_ms;
     if (t.toolarge)
         e.toolarge = t.maxbytes;
@@ -231,9 +231,24 @@ Failure describe(const TransportError &e) {
 
 namespace {
 
-// The ctx of every new verified TLS connection: install the certificate check and its trust store.
-CURLcode onsslctx(CURL *, void *sslctx, void *check) {
-    installpeercheck(sslctx, static_cast<PeerCheck *>(check));
+// The host a connection is for, as certificates name it: a bracketed IPv6 address without its brackets.
+std::string certificatehost(const char *url) {
+    std::string host;
+    int port = 0;
+    hostandport(url, host, port);
+    if (host.size() > 2 && host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+// The ctx of every new verified TLS connection: install the certificate check and its trust store. The host is the
+// one this connection goes to, which after a redirect is not the request's own.
+CURLcode onsslctx(CURL *curl, void *sslctx, void *data) {
+    auto *check = static_cast<PeerCheck *>(data);
+    char *url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        check->host = certificatehost(url);
+    installpeercheck(sslctx, check);
     return CURLE_OK;
 }
 
@@ -318,14 +333,13 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
         d->check.fingerprints = rq.fingerprints;
         d->check.chain = !pinned || !rq.cainfo.empty();
         d->check.cafile = rq.cainfo;
-        int port = 0;
-        hostandport(rq.url.c_str(), d->check.host, port);
-        if (d->check.host.size() > 2 && d->check.host.front() == '[')
-            d->check.host = d->check.host.substr(1, d->check.host.size() - 2);
+        d->check.host = certificatehost(rq.url.c_str());
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onsslctx);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &d->check);
-        // A resumed session skips the check; every connection shows its certificate again.
-        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        // A resumed session skips the check. That is sound for one checked with the same trust (a change of trust
+        // starts a new handle), but a listed fingerprint, and a certificate to be noted, want every connection's.
+        if (!rq.fingerprints.empty() || rq.notecertificate)
+            curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     } else if (rq.notecertificate) {
         d->check.judge = false;
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onsslctx);

@@ -89,7 +89,7 @@ class HttpClient {
 
     long connections() const; // new connections opened so far
     // The SHA-256 fingerprint of the leaf certificate of the last TLS handshake, accepted or refused ("AB:CD:..."),
-    // when the request verified it or asked to note it; empty when there was none.
+    // when the request asked to note it (or listed fingerprints); empty when there was none.
     std::string certificate() const;
 
   private:

@@ -139,7 +139,8 @@ TEST_F(Check, EachFaultFailsItsCheckWithAdvice) {
          {"TLS", "TLS handshake did not finish", "no TLS handshake finishes"}},
         {"wrong certificate (no tls_ca)",
          [&](const std::string &t) { return replaced(t, "tls_ca = " + cafile, ""); },
-         {"TLS", "certificate refused", "`tls_fingerprint`"}},
+         // The refused certificate's fingerprint is shown, ready for `tls_fingerprint`.
+         {"TLS", "; certificate SHA-256 " + test::pemfingerprint(host->sim.certificatepem()), "`tls_fingerprint`"}},
         {"token refused",
          [&](const std::string &t) { return replaced(t, "token_value = " + tokensecret, "token_value = wrong"); },
          {"token kiosk@pve!desk", "refused by the cluster (HTTP 401: invalid token value!)", "token_name"}},
@@ -193,7 +194,7 @@ TEST_F(Check, EachFaultFailsItsCheckWithAdvice) {
 // each, and every host's rows still come together, in the configuration's order, before the group's own checks.
 TEST_F(Check, APoolOfSilentHostsIsCheckedSideBySideInOrder) {
     std::vector<std::unique_ptr<test::DroppingPort>> silent;
-    std::string hosts, order;
+    std::string hosts;
     for (int k = 2; k < 26; ++k) {
         const std::string address = "127.0.0." + std::to_string(k);
         silent.push_back(std::make_unique<test::DroppingPort>(address));

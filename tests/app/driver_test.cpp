@@ -54,7 +54,10 @@ struct World {
 
     DriverOps ops() {
         DriverOps o;
-        o.startgui = [this] { log.push_back("gui"); };
+        o.startgui = [this] {
+            log.push_back("gui");
+            return true;
+        };
         o.showthemepreview = [this] { log.push_back("preview"); };
         o.setcmd = [this] {
             log.push_back("setcmd");

@@ -341,5 +341,39 @@ TEST(HttpTransport, TrustSettingsDecideInTheHandshakeAndStayWithTheirConnection)
     }
 }
 
+// A redirect to another host is judged by that host's name: the certificate there need not name the first one.
+TEST(HttpTransport, ARedirectedRequestChecksTheNameOfTheHostItGoesTo) {
+    const auto &p = test::pki();
+    pvesim::crypto::CertOptions named;
+    named.cn = "localhost";
+    named.altnames = "DNS:localhost"; // not 127.0.0.1
+    named.ca = false;
+    static const pvesim::crypto::Identity there = pvesim::crypto::makeidentity(named, &p.ca);
+    httplib::SSLServer target(p.write("there.pem", there.certpem).c_str(), p.write("there.key", there.keypem).c_str());
+    target.Get("/version", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    const int targetport = target.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { target.listen_after_bind(); });
+    httplib::SSLServer first(p.write("node.pem", p.node.certpem).c_str(), p.write("node.key", p.node.keypem).c_str());
+    first.Get("/go", [targetport](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect("https://localhost:" + std::to_string(targetport) + "/version");
+    });
+    const int firstport = first.bind_to_any_port("127.0.0.1");
+    std::thread redirecting([&] { first.listen_after_bind(); });
+    while (!target.is_running() || !first.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    HttpRequest rq = request("https://127.0.0.1:" + std::to_string(firstport) + "/go");
+    rq.cainfo = p.cafile;
+    rq.follow = true;
+    HttpClient c;
+    auto r = c.perform(rq);
+    first.stop();
+    target.stop();
+    redirecting.join();
+    serving.join();
+    ASSERT_TRUE(r) << r.failure.text;
+    EXPECT_EQ(r->body, "ok");
+}
+
 } // namespace
 } // namespace kelmora
