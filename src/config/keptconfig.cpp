@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -116,20 +115,29 @@ Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
         return Result<KeptConfig>::fail(keptfailure("no configuration is kept"));
     if (!file)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
-    const std::string &bytes = file.bytes;
+    // The five header lines are read in place; the text after them is the file's own bytes, not a copy.
+    std::string &bytes = file.bytes;
+    std::string lines[5];
+    std::size_t at = 0;
+    bool header = true;
+    for (std::string &line : lines) {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) {
+            header = false;
+            break;
+        }
+        line.assign(bytes, at, end - at);
+        at = end + 1;
+    }
     KeptConfig k;
-    std::string sum;
-    std::istringstream in(bytes);
-    std::string line1, line2, line3, line4, blank;
-    const bool header = std::getline(in, line1) && std::getline(in, line2) && std::getline(in, line3) &&
-                        std::getline(in, line4) && std::getline(in, blank) && line1 == magic && blank.empty() &&
-                        std::sscanf(line2.c_str(), "fetched %lld", &k.fetched) == 1 &&
-                        std::sscanf(line3.c_str(), "max-age %lld", &k.maxage) == 1 && line4.rfind("sha256 ", 0) == 0;
+    header = header && lines[0] == magic && lines[4].empty() &&
+             std::sscanf(lines[1].c_str(), "fetched %lld", &k.fetched) == 1 &&
+             std::sscanf(lines[2].c_str(), "max-age %lld", &k.maxage) == 1 && lines[3].rfind("sha256 ", 0) == 0;
     if (!header)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged"));
-    sum = line4.substr(7);
-    const auto at = in.tellg();
-    k.text = at < 0 ? std::string() : bytes.substr(static_cast<std::size_t>(at));
+    const std::string sum = lines[3].substr(7);
+    bytes.erase(0, at);
+    k.text = std::move(bytes);
     if (coveredsha256(k.text, k.fetched, k.maxage) != sum)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged (its checksum does not match)"));
     if (k.maxage <= 0 || now - k.fetched > k.maxage)
