@@ -389,10 +389,20 @@ template <class F> F symbol(const char *library, const char *name) {
 }
 #endif
 
+// Which libcurl answers matters to the help desk: Kelmora's own is updated with Kelmora, the system's with the
+// system.
 std::string libcurlversion() {
 #ifndef _WIN32
-    if (auto f = symbol<char *(*)()>("libcurl.so.4", "curl_version"))
-        return f();
+    if (auto f = symbol<char *(*)()>("libcurl.so.4", "curl_version")) {
+        std::string version = f();
+#ifdef KELMORA_CURL_BUILT_FROM
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(f), &info) && info.dli_fname &&
+            std::string_view(info.dli_fname).ends_with("/kelmora/libcurl.so.4"))
+            version += " (Kelmora's own, from curl " KELMORA_CURL_BUILT_FROM ")";
+#endif
+        return version;
+    }
 #endif
     return "unknown";
 }

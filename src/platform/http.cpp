@@ -21,6 +21,8 @@ struct Transfer {
     HttpResponse response;
     std::size_t maxbytes = 0;
     bool toolarge = false;
+    CURL *handle = nullptr;
+    std::string answered; // the URL whose answer came last: the server behind a redirect that is refused
 };
 
 std::size_t onbody(char *data, std::size_t size, std::size_t count, void *user) {
@@ -40,6 +42,9 @@ std::size_t onheader(char *data, std::size_t size, std::size_t count, void *user
     const std::size_t n = size * count;
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
+        char *url = nullptr;
+        if (t->handle && curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            t->answered = url;
         // "HTTP/1.1 401 authentication failure"
         auto sp1 = line.find(' ');
         auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -75,8 +80,16 @@ Failure classify(CURLcode code, const char *errbuf, CURL *h, const Transfer &t, 
     TransportError e;
     e.code = code;
     e.detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
-    char *url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
+    // A redirect that is not followed is the fault of the server that sent it, not of the host it names (a
+    // libcurl may already have moved its effective URL there, or not, by the protocols it was built with).
+    const char *url = nullptr;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !t.answered.empty()) {
+        url = t.answered.c_str();
+    } else {
+        char *effective = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+        url = effective;
+    }
     hostandport(url ? url : rq.url.c_str(), e.host, e.port);
     if (e.host.empty()) // a redirect to a URL without a host (file:///...): the server that sent it is named
         hostandport(rq.url.c_str(), e.host, e.port);
@@ -296,6 +309,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
 
     Transfer t;
     t.maxbytes = rq.maxbytes;
+    t.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, rq.url.c_str());

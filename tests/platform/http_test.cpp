@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <thread>
+#include <string>
+#include <string_view>
 
 #include <cerrno>
 
@@ -34,8 +36,10 @@ class HttpServer {
             cv.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
             res.set_content("late", "text/plain");
         });
-        server.Get("/tofile",
-                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("file:///etc/passwd"); });
+        // Redirects to schemes that the transport refuses, whether or not its libcurl was built with them.
+        for (const char *scheme : {"file:///etc/passwd", "ftp://127.0.0.1/x", "ldap://127.0.0.1/x", "gopher://x/"})
+            server.Get("/to" + std::string(scheme, std::string_view(scheme).find(':')),
+                       [scheme](const httplib::Request &, httplib::Response &res) { res.set_redirect(scheme); });
         server.Get("/hop", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/echo"); });
         server.Get("/echo", [](const httplib::Request &req, httplib::Response &res) {
             res.set_content(req.get_header_value("Authorization"), "text/plain");
@@ -127,19 +131,23 @@ TEST(HttpTransport, FailureKinds) {
 TEST(HttpTransport, RedirectsOnlyToHttp) {
     HttpServer s;
     HttpClient c;
-    HttpRequest rq = request(s.url("/tofile"));
-    rq.follow = true;
-    auto r = c.perform(rq);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.failure.kind, FailureKind::Connection);
-    // Named by the server that redirected, never by the unfollowed URL's empty host.
-    const std::string told = "127.0.0.1 port " + std::to_string(s.port) +
-                             ": redirected to a URL that is neither http nor https, which is not followed (Protocol "
-                             "\"file\" not supported"; // libcurl's own words may go on
-    EXPECT_EQ(r.failure.text.rfind(told, 0), 0u) << r.failure.text;
-    EXPECT_EQ(r.failure.host, "127.0.0.1") << "the host is named apart from the text too";
+    HttpRequest rq;
+    for (const std::string scheme : {"file", "ftp", "ldap", "gopher"}) {
+        SCOPED_TRACE(scheme);
+        rq = request(s.url("/to" + scheme));
+        rq.follow = true;
+        auto r = c.perform(rq);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.failure.kind, FailureKind::Connection);
+        // Named by the server that redirected, never by the unfollowed URL's empty host.
+        const std::string told = "127.0.0.1 port " + std::to_string(s.port) +
+                                 ": redirected to a URL that is neither http nor https, which is not followed (";
+        // libcurl's own words follow, which depend on the protocols it was built with
+        EXPECT_EQ(r.failure.text.rfind(told, 0), 0u) << r.failure.text;
+        EXPECT_EQ(r.failure.host, "127.0.0.1") << "the host is named apart from the text too";
+    }
     rq.url = s.url("/hop");
-    r = c.perform(rq);
+    auto r = c.perform(rq);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
 }
