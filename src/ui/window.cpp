@@ -496,9 +496,8 @@ class LazyRows : public QWidget, public ColumnRows {
         std::string sig;
         for (const Element &e : row) {
             if (e.type == ElementType::Text && e.maxwidth > 0) {
-                const QFontMetrics fm(e.font ? owner_->fontfor(*e.font) : font());
-                const int cw = fm.horizontalAdvance(QLatin1Char('0'));
-                const int grown = std::min(fm.horizontalAdvance(shown(e.text)) + 4, std::max(e.maxwidth, e.width) * cw);
+                const QFont f = e.font ? owner_->fontfor(*e.font) : font();
+                const int cw = advance(f, {}), grown = std::min(advance(f, e.text) + 4, std::max(e.maxwidth, e.width) * cw);
                 sig += "w" + std::to_string(std::max(std::max(e.width, 1) * cw, grown));
             }
             sig += std::to_string(static_cast<int>(e.type)) + ',' + std::to_string(e.width) + ',' +
@@ -517,6 +516,20 @@ class LazyRows : public QWidget, public ColumnRows {
             sig += ';';
         }
         return sig;
+    }
+
+    // How wide a text is in a font (an empty text: the width of a digit), measured once: an update that changes
+    // every row's state measures the two or three states there are, not a thousand texts again.
+    int advance(const QFont &f, const std::string &text) {
+        std::string key = f.key().toStdString();
+        key += '\n';
+        key += text;
+        auto [it, added] = advances_.try_emplace(std::move(key), 0);
+        if (added) {
+            const QFontMetrics fm(f);
+            it->second = text.empty() ? fm.horizontalAdvance(QLatin1Char('0')) : fm.horizontalAdvance(shown(text));
+        }
+        return it->second;
     }
 
     // Rows made for measuring only: laid out in a box as a column's rows are, then thrown away.
@@ -642,6 +655,7 @@ class LazyRows : public QWidget, public ColumnRows {
     std::vector<Row> rows_;
     std::vector<Shape> shapes_;
     std::unordered_map<std::string, int> known_; // signature -> shape
+    std::unordered_map<std::string, int> advances_; // font key and text -> width
     std::vector<int> shapeof_;
     std::map<std::pair<int, int>, int> gaps_;
     std::vector<char> shown_, built_;
