@@ -38,7 +38,11 @@ cmake_host_system_information(RESULT KELMORA_CURL_JOBS QUERY NUMBER_OF_LOGICAL_C
 # The features of the distribution's build that a request of Kelmora's can reach: TLS through OpenSSL with the
 # system's certificates, the threaded resolver, IPv6, international host names, gzip and deflate, proxies and the
 # authentication schemes that need no further library; and file: only so that a redirect to a file: URL is refused
-# as a protocol not allowed (its parser is part of it) rather than as a malformed URL. Compiled with the distribution's hardening flags.
+# as a protocol not allowed (its parser is part of it) rather than as a malformed URL. Left out besides the other
+# protocols: what works only when a program turns it on and Kelmora never does (the cookie engine: the ticket
+# travels in a header of its own; the alt-svc and HSTS caches, DNS over HTTPS, MIME forms, .netrc, winbind's NTLM
+# helper, the headers and option-list APIs, TLS-SRP). Optimised for size: the network, not the library, sets the
+# pace of a transfer. Compiled with the distribution's hardening flags.
 ExternalProject_Add(kelmora_curl
     SOURCE_DIR ${KELMORA_CURL_SOURCE}
     BINARY_DIR ${CMAKE_BINARY_DIR}/curl-build
@@ -46,7 +50,7 @@ ExternalProject_Add(kelmora_curl
     # from an empty build folder, or objects of the old one would be kept.
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -E rm -rf lib src include
     COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} ${KELMORA_CURL_ENV}
-        "CFLAGS=-O2 -fstack-protector-strong -Wformat -Werror=format-security"
+        "CFLAGS=-Os -fstack-protector-strong -Wformat -Werror=format-security"
         "CPPFLAGS=-D_FORTIFY_SOURCE=2" "LDFLAGS=-Wl,-z,relro -Wl,-z,now -Wl,--as-needed"
         <SOURCE_DIR>/configure ${KELMORA_CURL_HOST} --disable-static --enable-shared --disable-dependency-tracking
         --with-openssl --with-ca-path=/etc/ssl/certs --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt
@@ -54,7 +58,9 @@ ExternalProject_Add(kelmora_curl
         --disable-ftp --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet
         --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt
         --without-libssh2 --without-libssh --without-librtmp --without-libpsl --without-brotli --without-zstd
-        --without-nghttp2 --without-gssapi --without-libgsasl --disable-manual --disable-docs
+        --without-nghttp2 --without-gssapi --without-libgsasl --disable-manual
+        --disable-cookies --disable-alt-svc --disable-hsts --disable-doh --disable-mime --disable-netrc
+        --disable-ntlm-wb --disable-headers-api --disable-get-easy-options --disable-tls-srp
     BUILD_COMMAND make -C lib -j${KELMORA_CURL_JOBS}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_CURL_DIR}
     COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${KELMORA_CURL_DIR}/libcurl.so.4 lib/.libs/libcurl.so.4
