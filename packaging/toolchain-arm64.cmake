@@ -19,8 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Qt's build tools (moc) come from the amd64 Qt of the same version.
+# Qt's build tools (moc, and lrelease for the translations) come from the amd64 Qt of the same version. Qt finds
+# its *Tools packages (Qt6LinguistTools) beside the host's Qt6HostInfo, which it does not look for by itself here.
 set(QT_HOST_PATH /usr)
+set(Qt6HostInfo_DIR /usr/lib/x86_64-linux-gnu/cmake/Qt6HostInfo)
 
 # Test programs run under user-mode emulation, so that gtest_discover_tests can list them at build time.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
