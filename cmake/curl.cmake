@@ -6,7 +6,7 @@
 # mail and more, and loads GnuTLS, Kerberos, OpenLDAP, libssh2, librtmp, libpsl, nghttp2, brotli and zstd for it:
 # about 20 shared objects and 4 MB of every Kelmora process that it never calls. The library is installed in
 # lib/<multiarch>/kelmora beside bin/ (a folder of Kelmora's own, which ldconfig does not search), where the
-# programs' run path finds it.
+# programs look for it.
 #
 # system: the distribution's libcurl4, as before; the package then depends on it.
 set(KELMORA_CURL private CACHE STRING "The libcurl the programs load: private (built from KELMORA_CURL_SOURCE) or system")
@@ -24,7 +24,12 @@ endif()
 
 enable_language(C)
 include(ExternalProject)
-set(KELMORA_CURL_DIR ${CMAKE_BINARY_DIR}/lib/kelmora)
+# lib/<multiarch>/kelmora: the same place below the build tree as below an installed prefix.
+set(KELMORA_CURL_INSTALL_DIR lib/kelmora)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(KELMORA_CURL_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelmora)
+endif()
+set(KELMORA_CURL_DIR ${CMAKE_BINARY_DIR}/${KELMORA_CURL_INSTALL_DIR})
 set(KELMORA_CURL_HOST)
 set(KELMORA_CURL_ENV)
 if(CMAKE_CROSSCOMPILING)
@@ -73,14 +78,8 @@ file(STRINGS ${KELMORA_CURL_SOURCE}/.kelmora-curl-version KELMORA_CURL_BUILT_FRO
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELMORA_CURL_SOURCE}/.kelmora-curl-version)
 ExternalProject_Add_StepDependencies(kelmora_curl configure ${KELMORA_CURL_SOURCE}/.kelmora-curl-version)
 
-# Every program made after this finds the library through its run path: in the build tree where it was built,
-# and when installed beside the program's own folder, whatever the prefix.
-set(KELMORA_CURL_INSTALL_DIR lib/kelmora)
-if(CMAKE_LIBRARY_ARCHITECTURE)
-    set(KELMORA_CURL_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelmora)
-endif()
-set(CMAKE_BUILD_RPATH ${KELMORA_CURL_DIR})
-set(CMAKE_INSTALL_RPATH "\$ORIGIN/../${KELMORA_CURL_INSTALL_DIR}")
+# The programs look for it from their own file (platform/curlload.cpp): installed, in the same place beside bin/
+# whatever the prefix.
 install(FILES ${KELMORA_CURL_DIR}/libcurl.so.4 DESTINATION ${KELMORA_CURL_INSTALL_DIR})
 
 # curl's licence asks for its notice in every copy: it follows Kelmora's own in the package's copyright file.

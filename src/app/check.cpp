@@ -28,6 +28,7 @@
 #include "desktops/connfile.h"
 #include "desktops/inventory.h"
 #include "desktops/viewer.h"
+#include "platform/curlapi.h"
 #include "platform/http.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
@@ -392,19 +393,14 @@ template <class F> F symbol(const char *library, const char *name) {
 // Which libcurl answers matters to the help desk: Kelmora's own is updated with Kelmora, the system's with the
 // system.
 std::string libcurlversion() {
-#ifndef _WIN32
-    if (auto f = symbol<char *(*)()>("libcurl.so.4", "curl_version")) {
-        std::string version = f();
+    if (!curlready())
+        return "unknown";
+    std::string version = curl_version();
 #ifdef KELMORA_CURL_BUILT_FROM
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void *>(f), &info) && info.dli_fname &&
-            std::string_view(info.dli_fname).ends_with("/kelmora/libcurl.so.4"))
-            version += " (Kelmora's own, from curl " KELMORA_CURL_BUILT_FROM ")";
+    if (std::string_view(curlfile()).ends_with("/kelmora/libcurl.so.4"))
+        version += " (Kelmora's own, from curl " KELMORA_CURL_BUILT_FROM ")";
 #endif
-        return version;
-    }
-#endif
-    return "unknown";
+    return version;
 }
 
 std::string opensslversion() {

@@ -8,6 +8,8 @@
 // make it pass, libcurl loads at start-up again. The test "curl.forwarders_cover_every_call"
 // (tests/curlforwarders.py) names any call without a forwarder.
 
+#include <string>
+
 #include <curl/curl.h>
 
 namespace kelmora {
@@ -15,5 +17,9 @@ namespace kelmora {
 // libcurl's process-wide set-up, run once for all its users before their first handle; false when libcurl could
 // not be loaded or set up.
 bool curlready();
+
+// The file the loaded libcurl came from ("" before it is loaded, or when it could not be): Kelmora's own (see
+// curlload.cpp) or the system's.
+std::string curlfile();
 
 } // namespace kelmora

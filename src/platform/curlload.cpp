@@ -1,6 +1,6 @@
-// libcurl, loaded when the first transfer needs it rather than when the program starts. With its TLS, SSH,
-// LDAP, Kerberos and IDN libraries it is about two dozen shared objects and several MB of memory that a
-// starting launcher does not need before the first login. These definitions stand in for libcurl's own and
+// libcurl, loaded when the first transfer needs it rather than when the program starts: with its TLS and IDN
+// libraries it is several MB of memory that a starting launcher does not need before the first login (and the
+// distribution's, with SSH, LDAP and Kerberos besides, two dozen shared objects). These definitions stand in for libcurl's own and
 // forward to it; the program is not linked against it.
 //
 // Adding a curl_* call anywhere? Add its forwarder below, with libcurl's exact signature (from <curl/curl.h>)
@@ -22,14 +22,40 @@ bool curlready() {
 
 #ifndef _WIN32
 
+#include <climits>
 #include <cstdarg>
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 namespace {
 
+// Kelmora's own libcurl (cmake/curl.cmake) lies in KELMORA_CURL_LIBDIR (lib/<multiarch>/kelmora) beside the
+// program's folder when installed (bin/../lib/...), and in the build tree under the folder of kelmora itself
+// (tests and benchmarks sit one folder lower). It is looked up from the program's own file, not through a run
+// path: the one CMake writes into a build tree ends in an empty entry, which has the loader search the current
+// folder for every library. Without it, or in a build for the system's libcurl, the system's is loaded.
+void *load() {
+#ifdef KELMORA_CURL_LIBDIR
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<std::size_t>(n));
+        dir.erase(dir.find_last_of('/'));
+        for (const char *up : {"/../", "/"}) {
+            const std::string file = dir + up + KELMORA_CURL_LIBDIR "/libcurl.so.4";
+            if (::access(file.c_str(), F_OK) == 0)
+                if (void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
+                    return handle;
+        }
+    }
+#endif
+    return dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+}
+
 void *library() {
-    static void *const handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    static void *const handle = load();
     return handle;
 }
 
@@ -51,6 +77,13 @@ template <class F, class H, class O> auto forwardoption(F real, H handle, O opti
 const char *const unavailable = "libcurl could not be loaded";
 
 } // namespace
+
+std::string kelmora::curlfile() {
+    link_map *map = nullptr;
+    if (void *lib = library(); lib && dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+        return map->l_name;
+    return {};
+}
 
 #define REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
 
@@ -232,5 +265,9 @@ CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int 
 }
 
 } // extern "C"
+
+#else
+
+std::string kelmora::curlfile() { return {}; } // linked, not loaded
 
 #endif

@@ -8,11 +8,11 @@
 namespace kelmora {
 namespace {
 
-// The build's own libcurl is the one loaded, through the program's run path, and with it none of the libraries
-// the distribution's libcurl4 brings for protocols Kelmora never speaks. A run path lost in the build or the
-// install would load the system's libcurl without a word, and the memory they cost would be back.
+// The build's own libcurl is the one loaded, found from the program's own file, and with it none of the libraries
+// the distribution's libcurl4 brings for protocols Kelmora never speaks. A library not found where the program
+// looks would load the system's libcurl without a word, and the memory they cost would be back.
 TEST(CurlLoad, TransfersGoThroughKelmorasOwnLibcurl) {
-#ifndef KELMORA_PRIVATE_CURL
+#ifndef KELMORA_CURL_LIBDIR
     GTEST_SKIP() << "built with the system's libcurl (KELMORA_CURL=system)";
 #else
     ASSERT_TRUE(curlready());
@@ -21,7 +21,8 @@ TEST(CurlLoad, TransfersGoThroughKelmorasOwnLibcurl) {
     while (std::getline(in, line))
         if (line.find(".so") != std::string::npos)
             maps += line.substr(line.find('/') == std::string::npos ? line.size() : line.find('/')) + "\n";
-    EXPECT_NE(maps.find(KELMORA_BINARY_DIR "/lib/kelmora/libcurl.so.4\n"), std::string::npos) << maps;
+    EXPECT_NE(maps.find(KELMORA_BINARY_DIR "/" KELMORA_CURL_LIBDIR "/libcurl.so.4\n"), std::string::npos) << maps;
+    EXPECT_EQ(curlfile(), KELMORA_BINARY_DIR "/tests/../" KELMORA_CURL_LIBDIR "/libcurl.so.4");
     // (brotli and zstd are not among them: Qt and FreeType load those themselves.)
     for (const char *unwanted : {"/libgnutls.so", "/libldap", "/libkrb5.so", "/libgssapi_krb5.so", "/librtmp.so",
                                  "/libssh2.so", "/libssh.so", "/libnghttp2.so", "/libpsl.so", "/libsasl2.so",
