@@ -396,8 +396,8 @@ std::string libcurlversion() {
     if (!curlready())
         return "unknown";
     std::string version = curl_version();
-#ifdef KELMORA_CURL_BUILT_FROM
-    if (std::string_view(curlfile()).ends_with("/kelmora/libcurl.so.4"))
+#if defined(KELMORA_CURL_BUILT_FROM) && defined(KELMORA_CURL_LIBDIR)
+    if (std::string_view(curlfile()).ends_with("/" KELMORA_CURL_LIBDIR "/libcurl.so.4"))
         version += " (Kelmora's own, from curl " KELMORA_CURL_BUILT_FROM ")";
 #endif
     return version;

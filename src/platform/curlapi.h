@@ -22,4 +22,8 @@ bool curlready();
 // curlload.cpp) or the system's.
 std::string curlfile();
 
+// Whether Kelmora's own libcurl may be loaded from this file: a regular file that only root or this user can
+// change.
+bool trustedlibrary(const std::string &path);
+
 } // namespace kelmora

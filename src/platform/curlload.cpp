@@ -27,15 +27,16 @@ bool curlready() {
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Kelmora's own libcurl (cmake/curl.cmake) lies in KELMORA_CURL_LIBDIR (lib/<multiarch>/kelmora) beside the
-// program's folder when installed (bin/../lib/...), and in the build tree under the folder of kelmora itself
-// (tests and benchmarks sit one folder lower). It is looked up from the program's own file, not through a run
-// path: the one CMake writes into a build tree ends in an empty entry, which has the loader search the current
-// folder for every library. Without it, or in a build for the system's libcurl, the system's is loaded.
+// Kelmora's own libcurl (cmake/curl.cmake) lies in KELMORA_CURL_LIBDIR (lib/<multiarch>/kelmora) in the build
+// tree under the folder of kelmora itself (tests and benchmarks sit one folder lower), and beside the program's
+// folder when installed (bin/../lib/...). It is looked up from the program's own file, not through a run path:
+// the one CMake writes into a build tree ends in an empty entry, which has the loader search the current folder
+// for every library. Without it, or in a build for the system's libcurl, the system's is loaded.
 void *load() {
 #ifdef KELMORA_CURL_LIBDIR
     char exe[PATH_MAX];
@@ -43,9 +44,9 @@ void *load() {
     if (n > 0) {
         std::string dir(exe, static_cast<std::size_t>(n));
         dir.erase(dir.find_last_of('/'));
-        for (const char *up : {"/../", "/"}) {
+        for (const char *up : {"/", "/../"}) {
             const std::string file = dir + up + KELMORA_CURL_LIBDIR "/libcurl.so.4";
-            if (::access(file.c_str(), F_OK) == 0)
+            if (kelmora::trustedlibrary(file))
                 if (void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
                     return handle;
         }
@@ -77,6 +78,15 @@ template <class F, class H, class O> auto forwardoption(F real, H handle, O opti
 const char *const unavailable = "libcurl could not be loaded";
 
 } // namespace
+
+// A program copied into a shared folder (/tmp/x/kelmora) would otherwise look in /tmp/lib/...: only a regular
+// file (not a link, nor a FIFO that would hold the first transfer for ever) of root's or this user's, which
+// nobody else may write, is loaded.
+bool kelmora::trustedlibrary(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::string kelmora::curlfile() {
     link_map *map = nullptr;
@@ -268,6 +278,16 @@ CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int 
 
 #else
 
+// A program copied into a shared folder (/tmp/x/kelmora) would otherwise look in /tmp/lib/...: only a regular
+// file (not a link, nor a FIFO that would hold the first transfer for ever) of root's or this user's, which
+// nobody else may write, is loaded.
+bool kelmora::trustedlibrary(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string kelmora::curlfile() { return {}; } // linked, not loaded
+bool kelmora::trustedlibrary(const std::string &) { return false; }
 
 #endif

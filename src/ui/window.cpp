@@ -524,6 +524,8 @@ class LazyRows : public QWidget, public ColumnRows {
         std::string key = f.key().toStdString();
         key += '\n';
         key += text;
+        if (advances_.size() > 4096 + 4 * rows_.size()) // texts that never come back (a window open for days)
+            advances_.clear();
         auto [it, added] = advances_.try_emplace(std::move(key), 0);
         if (added) {
             const QFontMetrics fm(f);

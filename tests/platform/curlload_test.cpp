@@ -1,7 +1,12 @@
 #include "platform/curlapi.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +36,34 @@ TEST(CurlLoad, TransfersGoThroughKelmorasOwnLibcurl) {
     const std::string version = curl_version();
     EXPECT_EQ(version.rfind("libcurl/7.88.1 OpenSSL/3", 0), 0u) << version;
 #endif
+}
+
+// Where Kelmora looks for its libcurl beside a program copied into a shared folder, anyone could put a file: only
+// a regular file that no one but root or this user can change is loaded, and nothing that could hold the load.
+TEST(CurlLoad, OnlyAFileNoOneElseCanChangeIsLoaded) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string at = dir.path().toStdString() + "/";
+    for (const char *name : {"mine", "groupwritable", "worldwritable", "others"})
+        std::ofstream(at + name) << "x";
+    ASSERT_EQ(::chmod((at + "mine").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((at + "groupwritable").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod((at + "worldwritable").c_str(), 0646), 0);
+    ASSERT_EQ(::chmod((at + "others").c_str(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) { // only root can give a file away
+        ASSERT_EQ(::chown((at + "others").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::mkfifo((at + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((at + "mine").c_str(), (at + "link").c_str()), 0);
+    ASSERT_EQ(::mkdir((at + "folder").c_str(), 0755), 0);
+    const struct {
+        const char *name;
+        bool loaded;
+    } cases[] = {{"mine", true},  {"groupwritable", false}, {"worldwritable", false}, {"others", !root},
+                 {"fifo", false}, {"link", false},          {"folder", false},        {"missing", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(trustedlibrary(at + c.name), c.loaded) << c.name;
 }
 
 } // namespace
