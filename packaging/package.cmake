@@ -20,11 +20,7 @@ install(CODE "
     kelmora_install_generated(kelmora-session.service.in lib/systemd/user)
     # An X session that fetches its configuration over HTTP: an example to copy and edit, since it names a URL.
     kelmora_install_generated(kelmora-session-http.desktop.in [[${CMAKE_INSTALL_DOCDIR}/examples]])")
-if(KELMORA_COPYRIGHT) # with the notice of Kelmora's own libcurl (cmake/curl.cmake)
-    install(FILES ${KELMORA_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-    install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian wants man pages and the changelog compressed with gzip -9n (no name, no time stamp: reproducible).
 find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -84,13 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Kelmora shows nothing past start-up without remote-viewer, so the viewer is a dependency, not a suggestion.
 # libcurl and OpenSSL are loaded at the first transfer or certificate check, not linked, so the computed
-# dependencies cannot name them. Kelmora's own libcurl (cmake/curl.cmake) is in the package, and the computed
-# dependencies name what it links.
-if(TARGET kelmora_curl)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libssl3 (>= 3.0)")
-else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88), libssl3 (>= 3.0)")
-endif()
+# dependencies cannot name them. Both come from the distribution, so its security updates reach Kelmora through
+# apt.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "virt-viewer, libcurl4 (>= 7.88), libssl3 (>= 3.0)")
 # Qt's Wayland platform: without it Kelmora runs on X11, and in a Wayland session through Xwayland, so it is
 # recommended (apt installs it by default), not required. Qt's own texts (an input's context menu) in the
 # user's language come from Qt's catalogues. cage runs the Wayland kiosk session.

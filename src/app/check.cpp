@@ -390,18 +390,8 @@ template <class F> F symbol(const char *library, const char *name) {
 }
 #endif
 
-// Which libcurl answers matters to the help desk: Kelmora's own is updated with Kelmora, the system's with the
-// system.
-std::string libcurlversion() {
-    if (!curlready())
-        return "unknown";
-    std::string version = curl_version();
-#if defined(KELMORA_CURL_BUILT_FROM) && defined(KELMORA_CURL_LIBDIR)
-    if (std::string_view(curlfile()).ends_with("/" KELMORA_CURL_LIBDIR "/libcurl.so.4"))
-        version += " (Kelmora's own, from curl " KELMORA_CURL_BUILT_FROM ")";
-#endif
-    return version;
-}
+// The version of the libcurl actually loaded (with the TLS library it was built for), not of the headers.
+std::string libcurlversion() { return curlready() ? curl_version() : "unknown"; }
 
 std::string opensslversion() {
 #ifndef _WIN32

@@ -18,12 +18,8 @@ namespace kelmora {
 // not be loaded or set up.
 bool curlready();
 
-// The file the loaded libcurl came from ("" before it is loaded, or when it could not be): Kelmora's own (see
-// curlload.cpp) or the system's.
+// The file the loaded libcurl came from, as the dynamic loader found it ("" before it is loaded, when it could
+// not be, or where it is linked).
 std::string curlfile();
-
-// Whether Kelmora's own libcurl may be loaded from this file: a regular file that only root or this user can
-// change.
-bool trustedlibrary(const std::string &path);
 
 } // namespace kelmora

@@ -1,7 +1,7 @@
-// libcurl, loaded when the first transfer needs it rather than when the program starts: with its TLS and IDN
-// libraries it is several MB of memory that a starting launcher does not need before the first login (and the
-// distribution's, with SSH, LDAP and Kerberos besides, two dozen shared objects). These definitions stand in for libcurl's own and
-// forward to it; the program is not linked against it.
+// libcurl, loaded when the first transfer needs it rather than when the program starts: with its TLS, SSH, LDAP,
+// Kerberos and IDN libraries it is about two dozen shared objects and several MB of memory that a starting
+// launcher does not need before the first login. These definitions stand in for libcurl's own and forward to it;
+// the program is not linked against it.
 //
 // Adding a curl_* call anywhere? Add its forwarder below, with libcurl's exact signature (from <curl/curl.h>)
 // and a failure value for when libcurl cannot be loaded. tests/curlforwarders.py fails while one is missing.
@@ -22,41 +22,17 @@ bool curlready() {
 
 #ifndef _WIN32
 
-#include <climits>
 #include <cstdarg>
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Kelmora's own libcurl (cmake/curl.cmake) lies in KELMORA_CURL_LIBDIR (lib/<multiarch>/kelmora) in the build
-// tree under the folder of kelmora itself (tests and benchmarks sit one folder lower), and beside the program's
-// folder when installed (bin/../lib/...). It is looked up from the program's own file, not through a run path:
-// the one CMake writes into a build tree ends in an empty entry, which has the loader search the current folder
-// for every library. Without it, or in a build for the system's libcurl, the system's is loaded.
-void *load() {
-#ifdef KELMORA_CURL_LIBDIR
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string dir(exe, static_cast<std::size_t>(n));
-        dir.erase(dir.find_last_of('/'));
-        for (const char *up : {"/", "/../"}) {
-            const std::string file = dir + up + KELMORA_CURL_LIBDIR "/libcurl.so.4";
-            if (kelmora::trustedlibrary(file))
-                if (void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
-                    return handle;
-        }
-    }
-#endif
-    return dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-}
-
+// The distribution's libcurl, by its soname through the loader's own search (the system's library folders), so
+// that its security updates reach Kelmora and nothing beside the program's file can stand in for it.
 void *library() {
-    static void *const handle = load();
+    static void *const handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     return handle;
 }
 
@@ -78,15 +54,6 @@ template <class F, class H, class O> auto forwardoption(F real, H handle, O opti
 const char *const unavailable = "libcurl could not be loaded";
 
 } // namespace
-
-// A program copied into a shared folder (/tmp/x/kelmora) would otherwise look in /tmp/lib/...: only a regular
-// file (not a link, nor a FIFO that would hold the first transfer for ever) of root's or this user's, which
-// nobody else may write, is loaded.
-bool kelmora::trustedlibrary(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 std::string kelmora::curlfile() {
     link_map *map = nullptr;
@@ -278,16 +245,6 @@ CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int 
 
 #else
 
-// A program copied into a shared folder (/tmp/x/kelmora) would otherwise look in /tmp/lib/...: only a regular
-// file (not a link, nor a FIFO that would hold the first transfer for ever) of root's or this user's, which
-// nobody else may write, is loaded.
-bool kelmora::trustedlibrary(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 std::string kelmora::curlfile() { return {}; } // linked, not loaded
-bool kelmora::trustedlibrary(const std::string &) { return false; }
 
 #endif

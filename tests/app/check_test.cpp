@@ -268,9 +268,6 @@ TEST_F(Check, TheProgramsTableAndReportHoldNoSecret) {
                                  "viewer: ", "remote-viewer version 11.0", "operating system: ", "session: ",
                                  "token_value = (hidden)", "password = (hidden)", "secure-attention = ctrl+alt+end"})
             EXPECT_NE(written.find(part), std::string::npos) << part << " missing in:\n" << written;
-#ifdef KELMORA_CURL_LIBDIR
-        EXPECT_NE(written.find("(Kelmora's own, from curl 7.88.1"), std::string::npos) << written;
-#endif
         EXPECT_NE(out.find(c.status == 0 ? "every check passed" : "some checks failed"), std::string::npos) << out;
     }
     expectnoticket();

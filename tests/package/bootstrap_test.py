@@ -90,10 +90,8 @@ def main():
                 f.write("%d\n" % locked)
             open(log, "w").close()
             env = {k: v for k, v in os.environ.items() if k not in ("KELMORA_APT_LOCK_TIMEOUT", "UPDATE_FAILS")}
-            # KELMORA_CURL=system: no curl source to fetch, which would be apt-get calls of its own (scripts/test
-            # fetches it for real).
             env.update(PATH=stubs + ":/usr/bin:/bin", STATUS=status_file, APT_LOG=log, LOCKED_FILE=locked_file,
-                       KELMORA_CURL="system", **extra)
+                       **extra)
             r = subprocess.run(["bash", os.path.join(d, "scripts", "bootstrap")], env=env, cwd=d,
                                capture_output=True, text=True, timeout=60)
             with open(log) as f:

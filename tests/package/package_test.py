@@ -73,10 +73,7 @@ def main():
     ap.add_argument("--cpack", required=True)
     ap.add_argument("--config", required=True, help="CPackConfig.cmake of the build tree")
     ap.add_argument("--version", required=True)
-    ap.add_argument("--private-curl", metavar="PATH", help="the build's own libcurl, installed under /usr")
     args = ap.parse_args()
-    expected = EXPECTED | ({"/usr/" + args.private_curl, "/usr/share/lintian/overrides/kelmora"}
-                           if args.private_curl else set())
 
     missing = [t for t in ("dpkg-deb", "dpkg-shlibdeps", "man") if not shutil.which(t)]
     if missing:
@@ -95,8 +92,8 @@ def main():
 
         found = entries(deb)
         files = {path for mode, _, path in found if not mode.startswith("d")}
-        check("the package holds exactly the installed files", files == expected,
-              "extra %s, missing %s" % (sorted(files - expected), sorted(expected - files)))
+        check("the package holds exactly the installed files", files == EXPECTED,
+              "extra %s, missing %s" % (sorted(files - EXPECTED), sorted(EXPECTED - files)))
         check("everything belongs to root", all(owner == "root/root" for _, owner, _ in found),
               str([e for e in found if e[1] != "root/root"]))
         modes = {path: mode for mode, _, path in found}
@@ -110,13 +107,9 @@ def main():
         check("control: name, version, architecture",
               (control.get("Package"), control.get("Version"), control.get("Architecture")) ==
               ("kelmora", args.version, "amd64"), fields)
-        # The library dependencies come from the binaries themselves, Kelmora's own libcurl among them.
-        libs = ("libqt6widgets6", "libssl3", "libc6", "virt-viewer")
-        libs += ("libidn2-0", "zlib1g") if args.private_curl else ("libcurl4",)
-        for lib in libs:
+        # Qt's come from the binaries themselves; libcurl and OpenSSL, loaded at run time, are named explicitly.
+        for lib in ("libqt6widgets6", "libcurl4", "libssl3", "libc6", "virt-viewer"):
             check("depends on " + lib, lib in depends, depends)
-        if args.private_curl:
-            check("does not depend on the system's libcurl4", "libcurl4" not in depends, depends)
         check("recommends qt6-wayland and Qt's translations, suggests cage",
               (control.get("Recommends"), control.get("Suggests")) == ("qt6-wayland, qt6-translations-l10n", "cage"),
               fields)
@@ -143,22 +136,6 @@ def main():
               s.returncode == 2 and "kelmora ended with status 2" in s.stderr,
               "status %d: %s" % (s.returncode, s.stderr))
 
-        if args.private_curl:
-            # The unpacked kelmora-check makes a connection (to a port where nothing listens) through the libcurl
-            # unpacked beside it, which the dynamic linker reports as it starts it.
-            ini = os.path.join(d, "dead.ini")
-            with open(ini, "w") as f:
-                f.write("[General]\ntitle = T\n\n[Authentication]\nauth_backend = pve\nuser = a\n\n"
-                        "[Hosts]\n127.0.0.1 = 1\n")
-            c = run([os.path.join(bindir, "kelmora-check"), "--config_location", ini], timeout=60,
-                    env=dict(env, LD_DEBUG="libs"))
-            loaded = re.findall(r"calling init: (\S*libcurl\S*)", c.stderr)
-            check("the unpacked kelmora-check loads the libcurl unpacked beside it",
-                  [os.path.realpath(p) for p in loaded] ==
-                  [os.path.realpath(os.path.join(root, "usr", args.private_curl))],
-                  "loaded %s; status %d: %s" % (loaded, c.returncode, c.stdout))
-            with open(os.path.join(root, "usr", "share", "doc", "kelmora", "copyright"), encoding="utf-8") as f:
-                check("the copyright file carries curl's notice", "Daniel Stenberg" in f.read())
         installed.check_tree(check, os.path.join(root, "usr"), "/usr")
         # The examples are what an administrator copies: every image they name must be one the package installs.
         for example in sorted(glob.glob(os.path.join(root, "usr", "share", "doc", "kelmora", "examples", "*.ini"))):

@@ -1,11 +1,17 @@
 #include "platform/curlapi.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,57 +19,83 @@
 namespace kelmora {
 namespace {
 
-// The build's own libcurl is the one loaded, found from the program's own file, and with it none of the libraries
-// the distribution's libcurl4 brings for protocols Kelmora never speaks. A library not found where the program
-// looks would load the system's libcurl without a word, and the memory they cost would be back.
-TEST(CurlLoad, TransfersGoThroughKelmorasOwnLibcurl) {
-#ifndef KELMORA_CURL_LIBDIR
-    GTEST_SKIP() << "built with the system's libcurl (KELMORA_CURL=system)";
-#else
-    ASSERT_TRUE(curlready());
+std::vector<std::string> mappedlibcurls() {
     std::ifstream in("/proc/self/maps");
-    std::string maps, line;
-    while (std::getline(in, line))
-        if (line.find(".so") != std::string::npos)
-            maps += line.substr(line.find('/') == std::string::npos ? line.size() : line.find('/')) + "\n";
-    EXPECT_NE(maps.find(KELMORA_BINARY_DIR "/" KELMORA_CURL_LIBDIR "/libcurl.so.4\n"), std::string::npos) << maps;
-    EXPECT_EQ(curlfile(), KELMORA_BINARY_DIR "/tests/../" KELMORA_CURL_LIBDIR "/libcurl.so.4");
-    // (brotli and zstd are not among them: Qt and FreeType load those themselves.)
-    for (const char *unwanted : {"/libgnutls.so", "/libldap", "/libkrb5.so", "/libgssapi_krb5.so", "/librtmp.so",
-                                 "/libssh2.so", "/libssh.so", "/libnghttp2.so", "/libpsl.so", "/libsasl2.so",
-                                 "/libp11-kit.so"})
-        EXPECT_EQ(maps.find(unwanted), std::string::npos) << unwanted << " is loaded:\n" << maps;
-    const std::string version = curl_version();
-    EXPECT_EQ(version.rfind("libcurl/7.88.1 OpenSSL/3", 0), 0u) << version;
-#endif
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find('/'); at != std::string::npos && line.find("/libcurl", at) != std::string::npos)
+            if (found.empty() || found.back() != line.substr(at))
+                found.push_back(line.substr(at));
+    return found;
 }
 
-// Where Kelmora looks for its libcurl beside a program copied into a shared folder, anyone could put a file: only
-// a regular file that no one but root or this user can change is loaded, and nothing that could hold the load.
-TEST(CurlLoad, OnlyAFileNoOneElseCanChangeIsLoaded) {
+std::string realpathof(const std::string &path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// libcurl comes at the first transfer, not at start-up, and it is the distribution's: the one the loader's own
+// search finds by soname, so apt's security updates reach it.
+TEST(CurlLoad, TheDistributionsLibcurlIsLoadedAtTheFirstTransfer) {
+    EXPECT_TRUE(mappedlibcurls().empty()) << mappedlibcurls().front();
+    ASSERT_TRUE(curlready());
+    const auto mapped = mappedlibcurls();
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(realpathof(mapped[0]), realpathof(curlfile()));
+    EXPECT_EQ(curlfile().rfind(KELMORA_BINARY_DIR, 0), std::string::npos) << curlfile();
+    // The library the system's loader cache names for the soname, as any other program on the machine gets it.
+    QProcess ldconfig;
+    ldconfig.start("/sbin/ldconfig", {"-p"});
+    ASSERT_TRUE(ldconfig.waitForFinished(30000));
+    const std::string cache = ldconfig.readAllStandardOutput().toStdString();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(cache, m, std::regex(R"(\tlibcurl\.so\.4 \([^)]*\) => (\S+))"))) << cache;
+    EXPECT_EQ(realpathof(curlfile()), realpathof(m[1])) << cache;
+    const std::string version = curl_version();
+    EXPECT_EQ(version.rfind("libcurl/", 0), 0u) << version;
+}
+
+// Nothing derived from the program's own path is searched for libraries: a libcurl planted beside a copy of the
+// program (in its folder, in ../lib/<multiarch>/kelmora/, in the folder it is started from) is never loaded.
+TEST(CurlLoad, ALibraryPlantedBesideACopiedProgramIsNeverLoaded) {
+    ASSERT_TRUE(curlready());
+    const std::string system = realpathof(curlfile());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string at = dir.path().toStdString() + "/";
-    for (const char *name : {"mine", "groupwritable", "worldwritable", "others"})
-        std::ofstream(at + name) << "x";
-    ASSERT_EQ(::chmod((at + "mine").c_str(), 0644), 0);
-    ASSERT_EQ(::chmod((at + "groupwritable").c_str(), 0664), 0);
-    ASSERT_EQ(::chmod((at + "worldwritable").c_str(), 0646), 0);
-    ASSERT_EQ(::chmod((at + "others").c_str(), 0644), 0);
-    const bool root = ::geteuid() == 0;
-    if (root) { // only root can give a file away
-        ASSERT_EQ(::chown((at + "others").c_str(), 65534, 65534), 0);
+    namespace fs = std::filesystem;
+    const fs::path root = dir.path().toStdString();
+    const fs::path bin = root / "bin";
+    std::string multiarch = KELMORA_MULTIARCH;
+    const std::vector<fs::path> planted = {bin, bin / "lib" / multiarch / "kelmora", root / "lib" / multiarch / "kelmora",
+                                           root / "lib" / "kelmora", root / "lib" / multiarch, root / "lib"};
+    for (const auto &at : planted) {
+        fs::create_directories(at);
+        fs::copy_file(system, at / "libcurl.so.4");
+        ::chmod((at / "libcurl.so.4").c_str(), 0755);
     }
-    ASSERT_EQ(::mkfifo((at + "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink((at + "mine").c_str(), (at + "link").c_str()), 0);
-    ASSERT_EQ(::mkdir((at + "folder").c_str(), 0755), 0);
-    const struct {
-        const char *name;
-        bool loaded;
-    } cases[] = {{"mine", true},  {"groupwritable", false}, {"worldwritable", false}, {"others", !root},
-                 {"fifo", false}, {"link", false},          {"folder", false},        {"missing", false}};
-    for (const auto &c : cases)
-        EXPECT_EQ(trustedlibrary(at + c.name), c.loaded) << c.name;
+    fs::copy_file(KELMORA_BINARY_DIR "/kelmora-check", bin / "kelmora-check");
+    ::chmod((bin / "kelmora-check").c_str(), 0755);
+    std::ofstream(root / "dead.ini") << "[General]\ntitle = T\n\n[Authentication]\nauth_backend = pve\nuser = a\n\n"
+                                        "[Hosts]\n127.0.0.1 = 1\n";
+
+    QProcess check;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_LIBRARY_PATH");
+    env.insert("LD_DEBUG", "libs");
+    check.setProcessEnvironment(env);
+    check.setWorkingDirectory(QString::fromStdString(bin.string()));
+    check.start(QString::fromStdString((bin / "kelmora-check").string()),
+                {"--config_location", QString::fromStdString((root / "dead.ini").string())});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    const std::string err = check.readAllStandardError().toStdString();
+    std::vector<std::string> loaded;
+    const std::regex init(R"(calling init: (\S*libcurl\S*))");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), init); it != std::sregex_iterator(); ++it)
+        loaded.push_back(realpathof((*it)[1]));
+    EXPECT_EQ(loaded, std::vector<std::string>{system});
+    // The planted copies are not even looked at.
+    EXPECT_EQ(err.find(root.string() + "/lib"), std::string::npos);
+    EXPECT_EQ(err.find("trying file=" + bin.string()), std::string::npos);
 }
 
 } // namespace
