@@ -86,7 +86,7 @@ struct Rows {
         // A detail may quote a server (a reason phrase, a message): no credential it echoes, and no control
         // character that would forge a line of the table, is written.
         rows.push_back(CheckRow{v, escapecontrols(redact(what)), escapecontrols(redact(detail), true),
-                                v == Verdict::Fail ? std::move(advice) : ""});
+                                v == Verdict::Fail ? escapecontrols(redact(advice)) : ""});
         if (progress)
             progress(rows.back());
     }

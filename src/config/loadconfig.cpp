@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/redact.h"
 #include "config/keptconfig.h"
 #include "config/schema.h"
 
@@ -39,7 +40,7 @@ void remember(const std::string &path, const ConfigDownload &download, const Set
                            loaded.config_max_age);
     if (!kept)
         std::fprintf(stderr, "Warning: the configuration could not be kept for use while its server is down: %s\n",
-                     kept.failure.text.c_str());
+                     loggable(kept.failure.text).c_str());
 }
 
 // Whether the kept copy stands in for this download: only when the server could not be reached at all (no
@@ -75,7 +76,8 @@ Result<Settings> loadhttp(const ConfigRequest &request, const Settings &base, co
     if (located && unreachable(download)) {
         auto kept = readkeptconfig(path, now);
         if (!kept && kept.failure.cause == "Unsafe") {
-            std::fprintf(stderr, "Warning: the kept configuration is not used: %s\n", kept.failure.text.c_str());
+            std::fprintf(stderr, "Warning: the kept configuration is not used: %s\n",
+                         loggable(kept.failure.text).c_str());
             std::fflush(stderr);
         }
         if (kept) {
@@ -94,7 +96,7 @@ Result<Settings> loadhttp(const ConfigRequest &request, const Settings &base, co
                 std::fprintf(stderr,
                              "Warning: the configuration server could not be reached (%s); starting from the "
                              "configuration kept from %s\n",
-                             why.c_str(), localminute(fetched).c_str());
+                             loggable(why).c_str(), localminute(fetched).c_str());
                 std::fflush(stderr);
                 fromkept->config_kept_from = fetched;
                 for (const auto &m : keptnotices)

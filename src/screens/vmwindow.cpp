@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "base/redact.h"
 #include "base/settings.h"
 #include "base/tr.h"
 #include "desktops/inventory.h"
@@ -58,7 +59,7 @@ std::optional<Json> offeredvms(bool listonly) {
     // An unreachable cluster (or one that stops answering) is told on standard output, so that a window
     // refreshing every few seconds does not pile up message boxes; a refusal gets a box.
     if (isconnectionkind(f.kind) || f.kind == FailureKind::ReadTimeout) {
-        std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
+        std::printf("Encountered error when querying proxmox: %s\n", loggable(error_full(f)).c_str());
         std::fflush(stdout);
     } else {
         win_popup_button(fill(translate("DesktopList", "Unable to display list of VMs:\n {error_full}"),
