@@ -1,6 +1,8 @@
 #include "app/check.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <QtGlobal>
 
 #include "base/json.h"
+#include "base/redact.h"
 #include "base/secretargs.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -35,8 +38,16 @@
 #include "platform/tcpcheck.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/spawn.h"
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #endif
@@ -72,7 +83,10 @@ struct Rows {
     std::vector<CheckRow> rows;
     const std::function<void(const CheckRow &)> &progress;
     void add(Verdict v, std::string what, std::string detail, std::string advice = {}) {
-        rows.push_back(CheckRow{v, std::move(what), std::move(detail), v == Verdict::Fail ? std::move(advice) : ""});
+        // A detail may quote a server (a reason phrase, a message): no credential it echoes, and no control
+        // character that would forge a line of the table, is written.
+        rows.push_back(CheckRow{v, escapecontrols(redact(what)), escapecontrols(redact(detail), true),
+                                v == Verdict::Fail ? escapecontrols(redact(advice)) : ""});
         if (progress)
             progress(rows.back());
     }
@@ -256,6 +270,83 @@ void checkproxies(Rows &out, const std::string &group, const std::vector<std::st
     }
 }
 
+// A kiosk's automatic connection: the desktop must be among those the token is offered (as Kelmora looks for
+// it), a virtual machine (a container gives a text console, not a desktop) with a SPICE display. Only reads: the
+// status read tells whether the display speaks SPICE, without asking for a ticket.
+void checkautovmid(Rows &out, const std::string &group, long long vmid, ApiSession &session, const Settings &s) {
+    const std::string id = std::to_string(vmid);
+    const std::string what = "[" + group + "] auto_vmid " + id;
+    // The whole records, as Kelmora reads them before it connects.
+    auto offered = getvms(session, s.guest_type, false);
+    if (!offered) {
+        out.add(Verdict::Fail, what, "the desktops cannot be listed: " + firstline(offered.failure.text),
+                "see the token's check above");
+        return;
+    }
+    const Json *guest = nullptr;
+    for (const auto &rec : *offered)
+        if (guestvmid(rec) == vmid) {
+            guest = &rec;
+            break;
+        }
+    if (!guest) {
+        // Why not: the cluster's own list says whether the token sees the guest at all.
+        std::string why = "the token does not see guest " + id;
+        std::string advice = "set `auto_vmid` to a desktop the token sees, or give the token's user VM.Audit, "
+                             "VM.Console and VM.PowerMgmt on guest " + id +
+                             " (the role PVEVMUser has them; with privilege separation the token too)";
+        auto all = getresources(session, "vm");
+        auto nodes = getresources(session, "node");
+        if (all && all->is_array())
+            for (const auto &rec : *all) {
+                if (guestvmid(rec) != vmid)
+                    continue;
+                const std::string node = fieldtext(rec, "node");
+                bool online = false;
+                if (nodes && nodes->is_array())
+                    for (const auto &n : *nodes)
+                        online = online || (fieldtext(n, "node") == node && fieldtext(n, "status") == "online");
+                if (rec.contains("template") && fieldtext(rec, "template") == "1") {
+                    why = "guest " + id + " is a template, which cannot be started or connected to";
+                    advice = "set `auto_vmid` to a desktop cloned from the template, not to the template itself";
+                } else if (!online) {
+                    why = "guest " + id + " is on node " + node + ", which is not online";
+                    advice = "bring node " + node + " back into the cluster, or move the desktop to a node that is "
+                             "online";
+                } else if (s.guest_type != "both" && fieldtext(rec, "type") != s.guest_type) {
+                    why = "guest " + id + " is of type " + fieldtext(rec, "type") + ", and `guest_type` is " +
+                          s.guest_type;
+                    advice = "set `auto_vmid` to a guest of type " + s.guest_type + ", or change `guest_type`";
+                } else {
+                    why = "guest " + id + " is not offered";
+                }
+                break;
+            }
+        out.add(Verdict::Fail, what, why, advice);
+        return;
+    }
+    const std::string node = fieldtext(*guest, "node"), name = fieldtext(*guest, "name");
+    const std::string type = fieldtext(*guest, "type");
+    const std::string shown = id + (name.empty() ? "" : " (" + name + ")") + " on node " + node;
+    if (type != "qemu") {
+        out.add(Verdict::Fail, what, "guest " + shown + " is a container: it offers a text console, not a SPICE desktop",
+                "set `auto_vmid` to a virtual machine whose display is SPICE (qxl)");
+        return;
+    }
+    auto status = getstatus(session, node, type, id);
+    if (!status) {
+        out.add(Verdict::Fail, what, "the status of VM " + shown + " cannot be read: " + firstline(status.failure.text),
+                "give the token's user VM.Audit on the desktop (the role PVEVMUser has it)");
+        return;
+    }
+    if (fieldtext(*status, "spice") != "1") {
+        out.add(Verdict::Fail, what, "VM " + shown + " has no SPICE display",
+                "set the VM's display to SPICE (qxl) in Proxmox VE: Hardware, Display");
+        return;
+    }
+    out.add(Verdict::Ok, what, "VM " + shown + " is offered, with a SPICE display");
+}
+
 void checktoken(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry, const Settings &s,
                 const CheckLimits &limits) {
     const std::string userid = g.user + "@" + g.backend;
@@ -293,6 +384,8 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
     out.add(Verdict::Ok, what,
             "logs in at " + bracketed(entry.host) + ":" + std::to_string(port) + "; sees " +
                 std::to_string(guests->size()) + (guests->size() == 1 ? " desktop" : " desktops"));
+    if (g.auto_vmid && *g.auto_vmid != 0)
+        checkautovmid(out, group, *g.auto_vmid, **session, s);
     // The viewer of a desktop connects to the SPICE proxy of the desktop's node.
     std::vector<std::string> names;
     for (const auto &guest : *guests) {
@@ -328,15 +421,79 @@ void checkredirects(Rows &out, const std::string &group, const Settings &s, cons
     }
 }
 
-std::string viewerversion(const std::string &cmd) {
+// The viewer's answer to --version: its first line, read up to a bound, within a time limit. A viewer that floods
+// its output is read no further than the bound (the rest is drained and dropped); one that does not end within the
+// limit is ended (its whole process group) and the answer says so.
+struct ViewerVersion {
+    std::string text;
+    bool ended = false; // it ran past the limit and was ended
+};
+
+ViewerVersion viewerversion(const std::string &cmd, double limit_seconds = 5.0) {
+    ViewerVersion v;
 #ifndef _WIN32
-    SpawnResult run = spawnwithinput({cmd, "--version"}, "", 5.0);
-    if (run.started && run.exited)
-        return trimbytes(firstline(run.output), " \t\r\n");
+    constexpr std::size_t kept = 4096;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return v;
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ChildSpec spec;
+    spec.argv = {cmd, "--version"};
+    spec.stdinfd = devnull;
+    spec.stdoutfd = out[1];
+    spec.owngroup = true; // whatever it starts is ended with it
+    std::string error;
+    const pid_t pid = startchild(spec, error);
+    ::close(out[1]);
+    if (devnull >= 0)
+        ::close(devnull);
+    if (pid < 0) {
+        ::close(out[0]);
+        return v;
+    }
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(limit_seconds));
+    std::string text;
+    bool open = true;
+    char buffer[16384];
+    while (open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
+            break;
+        for (;;) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) {
+                if (text.size() < kept)
+                    text.append(buffer, std::min(static_cast<std::size_t>(n), kept - text.size()));
+                continue;
+            }
+            if (n == 0)
+                open = false;
+            break; // EAGAIN, or an error
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    // Its output has ended; it may still take a moment to exit, within the same limit.
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        v.ended = true;
+    }
+    v.text = escapecontrols(trimbytes(firstline(text), " \t\r\n").substr(0, 200));
 #else
     (void)cmd;
+    (void)limit_seconds;
 #endif
-    return {};
+    return v;
 }
 
 // The viewer's whole path, which tells an administrator which of several installations runs.
@@ -349,39 +506,6 @@ std::string shownviewer(const std::string &cmd) {
 }
 
 const char *verdictword(Verdict v) { return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : "skip"; }
-
-// A URL as it may be shown: without a user name and password.
-std::string shownurl(const std::string &url) {
-    return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveUserInfo).toString().toStdString();
-}
-
-// Where the configuration was read from, and its text, as the loader reads it.
-std::pair<std::string, std::string> configsource(const ConfigRequest &request) {
-    if (request.type == "http") {
-        const std::string url = request.location.value_or("");
-        ConfigDownload d = downloadconfig(request);
-        if (d.text && !d.text->empty())
-            return {shownurl(url), *d.text};
-        const std::string folder = loaderhooks().cachefolder ? loaderhooks().cachefolder() : std::string();
-        if (!url.empty() && !folder.empty()) {
-            auto kept = readkeptconfig(keptconfigpath(folder, url), loaderhooks().now ? loaderhooks().now() : 0);
-            if (kept)
-                return {shownurl(url) + " (the copy kept from " + localminute(kept->fetched) + ")", kept->text};
-        }
-        return {shownurl(url), {}};
-    }
-    std::string path = request.location.value_or("");
-    if (path.empty())
-        for (const auto &place : loaderhooks().places())
-            if (QFileInfo::exists(QString::fromStdString(place))) {
-                path = place;
-                break;
-            }
-    if (path.empty())
-        return {"(no configuration file found)", {}};
-    auto text = readconfigfile(path);
-    return {path, text ? *text : std::string()};
-}
 
 #ifndef _WIN32
 template <class F> F symbol(const char *library, const char *name) {
@@ -432,10 +556,44 @@ bool secretkey(const std::string &key) {
            k.find("secret") != std::string::npos;
 }
 
+// The values of every secret key of a parsed text, expanded, a multi-line one line by line; longest first.
+std::vector<std::string> secretvalues(const IniConfig &parsed) {
+    std::vector<std::string> values;
+    auto collect = [&](const IniSection &sec) {
+        for (const auto &[key, raw] : sec.items) {
+            if (!secretkey(std::string(key)))
+                continue;
+            auto value = expandvalue(parsed, sec.name, key, raw);
+            const std::string whole = value ? *value : std::string(raw);
+            std::size_t from = 0;
+            for (std::size_t nl; from <= whole.size(); from = nl + 1) {
+                nl = whole.find('\n', from);
+                if (nl == std::string::npos)
+                    nl = whole.size();
+                const std::string part = trimbytes(whole.substr(from, nl - from), " \t");
+                if (part.size() >= 4)
+                    values.push_back(part);
+            }
+        }
+    };
+    collect(parsed.defaults);
+    for (const auto &sec : parsed.sections)
+        collect(sec);
+    std::sort(values.begin(), values.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
+    return values;
+}
+
 void checkviewer(Rows &out) {
     if (auto viewer = findviewer()) {
-        const std::string version = viewerversion(*viewer);
-        out.add(Verdict::Ok, "viewer", shownviewer(*viewer) + (version.empty() ? "" : " (" + version + ")"));
+        const ViewerVersion version = viewerversion(*viewer);
+        const std::string shown = shownviewer(*viewer) + (version.text.empty() ? "" : " (" + version.text + ")");
+        if (version.ended)
+            out.add(Verdict::Fail, "viewer",
+                    shown + "; `--version` did not end within 5 s, and it was ended",
+                    "the program found as remote-viewer does not behave as the viewer: reinstall it (apt install "
+                    "--reinstall virt-viewer), or see which remote-viewer comes first on the search path");
+        else
+            out.add(Verdict::Ok, "viewer", shown);
     } else {
         out.add(Verdict::Fail, "viewer", "remote-viewer is not on the search path",
                 "install the viewer: apt install virt-viewer");
@@ -445,7 +603,7 @@ void checkviewer(Rows &out) {
 } // namespace
 
 std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits &limits,
-                                const std::function<void(const CheckRow &)> &progress) {
+                                const std::function<void(const CheckRow &)> &progress, ConfigSource *source) {
     Rows out{{}, progress};
     const Limits saved = defaultlimits();
     // A node that takes the connection and then says nothing must not hold the check for the client's 35 s.
@@ -454,7 +612,17 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
     defaultlimits().total_ms = limits.connect_ms + limits.answer_ms;
 
     std::vector<std::string> notices;
-    Result<Settings> loaded = loadconfig(request, Settings{}, [&](const std::string &m) { notices.push_back(m); });
+    ConfigSource own;
+    if (!source)
+        source = &own;
+    Result<Settings> loaded =
+        loadconfig(request, Settings{}, [&](const std::string &m) { notices.push_back(m); }, source);
+    // A message about the configuration may quote a value (a bad one that a secret was inserted into): the
+    // secrets of the text are hidden in every row, as in the report.
+    if (source->text)
+        if (auto parsed = parseini(source->text, source->ends))
+            for (const std::string &v : secretvalues(*parsed))
+                remembersecret(v);
     if (!loaded) {
         out.add(Verdict::Fail, "configuration", loaded.failure.text,
                 "fix what the message names (section, key, line), or the place it was read from");
@@ -547,6 +715,7 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
             if (job.outcome.api && !answering)
                 answering = job.entry;
         }
+        const std::size_t before = out.rows.size();
         if (istokenlogin(group)) {
             if (answering)
                 checktoken(out, name, group, *answering, s, limits);
@@ -555,6 +724,15 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
         } else {
             checkredirects(out, name, s, limits);
         }
+        // Every group with an automatic connection gets its row, also where the token could not tell.
+        const std::string autowhat = group.auto_vmid ? "[" + name + "] auto_vmid " + std::to_string(*group.auto_vmid)
+                                                     : std::string();
+        if (group.auto_vmid && *group.auto_vmid != 0 &&
+            std::none_of(out.rows.begin() + static_cast<std::ptrdiff_t>(before), out.rows.end(),
+                         [&](const CheckRow &r) { return r.what == autowhat; }))
+            out.add(Verdict::Skip, autowhat,
+                    istokenlogin(group) ? "not checked: the token did not log in"
+                                        : "not checked: this check logs in with tokens only");
     }
     defaultlimits() = saved;
     return out.rows;
@@ -581,40 +759,50 @@ std::string checktable(const std::vector<CheckRow> &rows) {
     return text;
 }
 
-std::string hidesecretsinconfig(const std::string &text) {
-    std::istringstream in(text);
-    std::string out, line;
-    bool hiding = false;
-    std::size_t keyindent = 0;
-    while (std::getline(in, line)) {
-        const std::size_t indent = line.find_first_not_of(" \t");
-        const bool blank = indent == std::string::npos;
-        // A deeper-indented line continues the value above it: a hidden value stays hidden, all of it.
-        if (hiding && (blank || indent > keyindent)) {
-            out += blank ? line + "\n" : std::string(indent, ' ') + "(hidden)\n";
-            continue;
+std::string hidesecretsinconfig(const std::string &text, LineEnds ends) {
+    // The lines and keys are the reader's own: a key spelt with other letter cases or with a character that folds
+    // to ASCII, a line end the reader takes (a lone CR in a file) or does not (inside a download's line), are hidden
+    // exactly when the reader would have used the value.
+    auto held = std::make_shared<const std::string>(text);
+    const std::string_view all(*held);
+    std::string out;
+    std::size_t told = 0; // where the last line the reader told ends
+    auto parsed = parseini(held, ends, [&](const IniLine &l) {
+        const std::size_t at = static_cast<std::size_t>(l.line.data() - all.data());
+        told = at + l.line.size();
+        const bool secret = secretkey(std::string(l.key));
+        std::string shown;
+        if (l.kind == IniLine::Kind::Key && secret) {
+            shown = std::string(l.line.substr(0, l.line.find('=') + 1)) + " (hidden)";
+        } else if (l.kind == IniLine::Kind::Continuation && secret) {
+            std::size_t indent = 0;
+            trimunicode(l.line, &indent);
+            shown = std::string(std::min(indent, std::size_t(40)), ' ') + "(hidden)";
+        } else {
+            shown = l.line;
         }
-        hiding = false;
-        const std::size_t eq = line.find('=');
-        const bool comment = !blank && (line[indent] == '#' || line[indent] == ';' || line[indent] == '[');
-        if (!comment && eq != std::string::npos && secretkey(trimbytes(line.substr(0, eq), " \t"))) {
-            out += line.substr(0, eq + 1) + " (hidden)\n";
-            hiding = true;
-            keyindent = indent;
-            continue;
+        out += escapecontrols(shown) + "\n";
+    });
+    // Past a line the reader rejected, nothing is known of the keys: nothing more is shown.
+    if (all.find_first_not_of(" \t\r\n", told) != std::string_view::npos)
+        out += "(the rest is not shown: the configuration is not read past this point)\n";
+    // A secret's value standing anywhere else (a key that refers to it, a comment) is hidden too.
+    if (parsed)
+        for (const std::string &v : secretvalues(*parsed)) {
+            const std::string escaped = escapecontrols(v);
+            for (std::size_t at = 0; (at = out.find(escaped, at)) != std::string::npos; at += 8)
+                out.replace(at, escaped.size(), "(hidden)");
         }
-        out += line + "\n";
-    }
     return out;
 }
 
-std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows) {
+std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows, const ConfigSource &source) {
     std::ostringstream r;
+    // The viewer was asked once, for its row: the report says what that row found.
     std::string viewer = "not found";
-    if (auto cmd = findviewer()) {
-        const std::string version = viewerversion(*cmd);
-        viewer = shownviewer(*cmd) + (version.empty() ? "" : " (" + version + ")");
-    }
+    for (const auto &row : rows)
+        if (row.what == "viewer")
+            viewer = row.detail;
     r << "Kelmora check report\n"
       << "Kelmora: " << KELMORA_VERSION << "\n"
       << "Qt: " << qVersion() << "\n"
@@ -629,8 +817,9 @@ std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow
     for (const auto &row : rows)
         passed = passed && row.verdict != Verdict::Fail;
     r << "\nChecks (" << (passed ? "all passed" : "some failed") << "):\n" << checktable(rows);
-    const auto [source, text] = configsource(request);
-    r << "\nConfiguration from " << source << ", secrets hidden:\n" << hidesecretsinconfig(text);
+    const std::string place = source.place.empty() ? "(no configuration file found)" : source.place;
+    r << "\nConfiguration from " << escapecontrols(redact(place)) << ", secrets hidden:\n"
+      << (source.text ? hidesecretsinconfig(*source.text, source.ends) : std::string());
     return r.str();
 }
 
@@ -645,7 +834,102 @@ CommandLineDef checkoptions(const std::string &prog) {
     return table;
 }
 
+ReportFile openreport(const std::string &path) {
+    ReportFile r;
+    r.path = path;
+#ifndef _WIN32
+    auto refuse = [&](const std::string &why) {
+        r.problem = "kelmora-check: will not write the report to " + path + ": " + why;
+        return r;
+    };
+    // A new file is made private and exclusive: no link is followed, and nothing that appears there meanwhile is
+    // written into.
+    r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (r.fd >= 0)
+        return r;
+    if (errno != EEXIST)
+        return refuse(std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return refuse(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refuse("it is a symbolic link; name the file itself");
+    if (S_ISFIFO(st.st_mode))
+        return refuse("it is a FIFO, not a file");
+    if (S_ISDIR(st.st_mode))
+        return refuse("it is a folder; name a file in it");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+        return refuse("it is a device or a socket, not a file");
+    if (!S_ISREG(st.st_mode))
+        return refuse("it is not a regular file");
+    if (st.st_uid != ::geteuid())
+        return refuse("it belongs to another user");
+    // An old report of our own is replaced whole, through a new private file renamed over it, so that no one who
+    // holds the old file open (or could write it) sees the new text.
+    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/') + 1);
+    std::string temporary = (folder == "." ? std::string() : folder) + ".kelmora-check-report-XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    r.fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (r.fd < 0)
+        return refuse(std::string("cannot make a new file beside it: ") + std::strerror(errno));
+    ::fchmod(r.fd, 0600);
+    r.temporary = name.data();
+#else
+    (void)path;
+#endif
+    return r;
+}
+
+bool writereport(ReportFile &file, const std::string &text) {
+#ifndef _WIN32
+    bool ok = file.fd >= 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(file.fd) == 0;
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file.fd = -1;
+    if (!file.temporary.empty()) {
+        // The file named may have been replaced meanwhile by something other than our own regular file.
+        struct stat st {};
+        ok = ok && ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+             ::rename(file.temporary.c_str(), file.path.c_str()) == 0;
+        if (!ok)
+            ::unlink(file.temporary.c_str());
+    }
+    return ok;
+#else
+    std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+#endif
+}
+
 int runcheckmain(int argc, char **argv) {
+#ifndef _WIN32
+    // A closed standard output must not hand its number to the report file (the table would land in the
+    // report); the check then fails, as its result could not be written. A reader that went away is told by
+    // EPIPE, not by a signal that ends the check without a word.
+    const bool stdoutclosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
+    if (stdoutclosed) {
+        const int fd = ::open("/dev/null", O_WRONLY);
+        if (fd >= 0 && fd != STDOUT_FILENO) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#else
+    const bool stdoutclosed = false;
+#endif
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParseResult parsed = parsecommandline(checkoptions(), args);
     std::vector<ValueSpot> secrets;
@@ -670,23 +954,34 @@ int runcheckmain(int argc, char **argv) {
     request.password = value("--config_password");
     request.verify = !parsed.values.count("--ignore_ssl");
 
-    const auto rows =
-        runchecks(request, CheckLimits{}, [](const CheckRow &row) { std::cout << checkline(row) << std::flush; });
+    // The report's place is judged before anything is checked: a place it cannot go is a refused command line.
+    std::optional<ReportFile> report;
+    if (auto file = value("--report")) {
+        report = openreport(*file);
+        if (!report->problem.empty()) {
+            std::cerr << report->problem << std::endl;
+            return 2;
+        }
+    }
+
+    ConfigSource source;
+    const auto rows = runchecks(
+        request, CheckLimits{}, [](const CheckRow &row) { std::cout << checkline(row) << std::flush; }, &source);
     bool passed = true;
     for (const auto &row : rows)
         passed = passed && row.verdict != Verdict::Fail;
-    if (auto file = value("--report")) {
-        const std::string text = checkreport(request, rows);
-        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::cerr << "kelmora-check: cannot write the report to " << *file << "\n";
+    if (report) {
+        if (!writereport(*report, checkreport(request, rows, source))) {
+            std::cerr << "kelmora-check: cannot write the report to " << report->path << "\n";
             return 1;
         }
-        std::cout << "report written to " << *file << "\n";
+        std::cout << "report written to " << report->path << "\n";
     }
-    std::cout << (passed ? "every check passed\n" : "some checks failed\n");
+    std::cout << (passed ? "every check passed\n" : "some checks failed\n") << std::flush;
+    if (stdoutclosed || !std::cout) {
+        std::cerr << "kelmora-check: the result could not be written to standard output\n";
+        return 1;
+    }
     return passed ? 0 : 1;
 }
 

@@ -32,8 +32,10 @@ struct CheckLimits {
 };
 
 // Runs every check in order; `progress` (when given) gets each row as it is made.
+// `source` (when given) gets the configuration text that was loaded, for the report.
 std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits &limits,
-                                const std::function<void(const CheckRow &)> &progress = nullptr);
+                                const std::function<void(const CheckRow &)> &progress = nullptr,
+                                ConfigSource *source = nullptr);
 
 // The table a person reads: one line per check ("ok", "FAIL" or "skip", what, detail) and under a failed one
 // its advice.
@@ -42,11 +44,25 @@ std::string checktable(const std::vector<CheckRow> &rows);
 
 // The text of --report: the versions of Kelmora, Qt, libcurl, OpenSSL and the viewer, the operating system, the
 // session type, the table, and the configuration with every secret replaced.
-std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows);
+std::string checkreport(const ConfigRequest &request, const std::vector<CheckRow> &rows, const ConfigSource &source);
 
-// A configuration text with the value of every secret key (token_value, any key naming a password or a secret)
-// replaced by "(hidden)", continuation lines included.
-std::string hidesecretsinconfig(const std::string &text);
+// A configuration text as the reader reads it (lines ending as `ends` says), with the value of every secret key
+// (token_value, any key naming a password or a secret) replaced by "(hidden)", continuation lines included, and
+// such a value hidden wherever else it stands. Control characters are written out; lines after one the reader
+// rejected are not shown.
+std::string hidesecretsinconfig(const std::string &text, LineEnds ends);
+
+// Where --report writes: a new file made private (0600) and exclusive, or a new file that replaces the user's own
+// earlier report. A link, a FIFO, a device, a folder or another user's file is refused, with the reason in
+// `problem`.
+struct ReportFile {
+    std::string path, problem;
+    int fd = -1;
+    std::string temporary; // set when an earlier report is replaced
+};
+ReportFile openreport(const std::string &path);
+// Writes the text and closes the file; false when it could not be written whole.
+bool writereport(ReportFile &file, const std::string &text);
 
 // The command line: Kelmora's configuration options, and --report FILE.
 CommandLineDef checkoptions(const std::string &prog = "kelmora-check");

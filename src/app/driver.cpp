@@ -82,7 +82,8 @@ DriverOps realops() {
     ops.vmaction = [](const std::string &node, const std::string &vmid, const std::string &type, Action action) {
         runvmaction(node, vmid, type, action);
     };
-    ops.showvms = [] { showvms(); };
+    ops.showvms = [] { return showvms(); };
+    ops.unattended = [] { return messageboxlimit().has_value(); };
     ops.win_popup_button = [](const std::string &message, const std::string &button) {
         win_popup_button(message, button);
     };
@@ -109,6 +110,7 @@ int runprogram(const Options &options, const DriverOps &ops) {
     if (!ops.loadconfig(configrequest(options)))
         return 0;
     ops.applytheme(G.theme);
+    const bool unattended = ops.unattended && ops.unattended();
 
     for (;;) {
         if (!currentgroup()) {
@@ -136,10 +138,18 @@ int runprogram(const Options &options, const DriverOps &ops) {
             ops.win_popup_button(fill(translate("Startup", "No VDI instance with ID {auto_vmid} found!"),
                                       {{"auto_vmid", std::to_string(vmid)}}),
                                  "OK");
+            // A kiosk must not be left on a list that waits for a person (and shows every desktop the token may
+            // use): the run fails, and kelmora-session tries again after its pause.
+            if (unattended) {
+                G.proxmox.reset();
+                return 1;
+            }
         }
 
-        ops.showvms();
+        const ListEnd ended = ops.showvms();
         G.proxmox.reset();
+        if (unattended && ended == ListEnd::Failed)
+            return 1;
         if (currentistoken() && G.hosts.size() == 1)
             return 0;
     }

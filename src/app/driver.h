@@ -12,6 +12,7 @@
 #include "config/sources.h"
 #include "desktops/actions.h"
 #include "screens/loginwindow.h"
+#include "screens/vmwindow.h"
 
 namespace kelmora {
 
@@ -28,7 +29,10 @@ struct DriverOps {
     std::function<std::optional<Json>()> getvms; // whole records; none after a failure that has been told
     std::function<void(const std::string &node, const std::string &vmid, const std::string &type, Action action)>
         vmaction;
-    std::function<void()> showvms;
+    std::function<ListEnd()> showvms;
+    // Whether the run is unattended (kelmora-session's KELMORA_UNATTENDED): nothing may wait for a person, and a
+    // run that cannot go on by itself ends with status 1, for the session to start it again after its pause.
+    std::function<bool()> unattended;
     std::function<void(const std::string &message, const std::string &button)> win_popup_button;
 };
 

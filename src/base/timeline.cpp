@@ -7,6 +7,8 @@
 
 #include <QLoggingCategory>
 
+#include "base/redact.h"
+
 namespace kelmora {
 namespace {
 
@@ -43,8 +45,10 @@ std::string seconds(double s) {
     return text;
 }
 
-// A failure text can run over several lines; a log line holds its first.
-std::string firstline(const std::string &text) { return text.substr(0, text.find('\n')); }
+// A failure text can run over several lines; a log line holds its first. What came from outside (a server's
+// message, a desktop's name) may hold a credential a node echoed back, or control characters that would forge
+// lines of their own in the session's log: neither is written.
+std::string firstline(const std::string &text) { return loggable(text.substr(0, text.find('\n'))); }
 
 } // namespace
 
@@ -61,14 +65,14 @@ void timephase(const std::string &phase, double took, const std::string &outcome
         std::lock_guard guard(lock);
         State &s = state();
         s.latest[phase] = Recorded{took, shown};
-        s.lastphase = phase;
+        s.lastphase = loggable(phase);
         s.lastoutcome = shown;
     }
     if (timelineon()) {
         char times[2][32];
         std::snprintf(times[0], sizeof times[0], "+%.3f s ", timelinenow());
         std::snprintf(times[1], sizeof times[1], " %.3f s ", took);
-        qCInfo(timelinelog).noquote() << QString::fromStdString(times[0] + phase + times[1] + shown);
+        qCInfo(timelinelog).noquote() << QString::fromStdString(times[0] + loggable(phase) + times[1] + shown);
     }
 }
 
@@ -90,8 +94,8 @@ void timeconnect(const std::string &name, const std::string &vmid, const std::op
     std::lock_guard guard(lock);
     State &s = state();
     s.connecttried = true;
-    s.name = name;
-    s.vmid = vmid;
+    s.name = loggable(name);
+    s.vmid = loggable(vmid);
     s.failure = failure ? std::optional<std::string>(firstline(*failure)) : std::nullopt;
     s.connectat = std::chrono::duration<double>(Clock::now() - s.origin).count();
 }

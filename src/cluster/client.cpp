@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/json.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "platform/clock.h"
 
@@ -153,6 +154,8 @@ Result<Login> readlogin(const ApiSession &s, const Json &data, const std::string
         l.username = text("username");
         l.ticket = text("ticket");
         l.csrf = text("CSRFPreventionToken");
+        remembersecret(l.ticket);
+        remembersecret(l.csrf);
         auto tfa = data.find("NeedTFA");
         l.needtfa = tfa != data.end() && ((tfa->is_number() && *tfa != 0) || (tfa->is_boolean() && *tfa == true));
     }
@@ -263,6 +266,7 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
         if (hascontrol(id) || hascontrol(creds.tokenvalue))
             return R::fail(failure(FailureKind::AuthRejected, "the API token holds control characters"));
         s->token = true;
+        remembersecret(creds.tokenvalue);
         s->authorization = "Authorization: PVEAPIToken=" + id + "=" + creds.tokenvalue;
         Result<Json> v = unwrap(*s, send(*s, "GET", "version", {}), FailureKind::AuthRejected);
         if (!v)
@@ -270,6 +274,8 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
         return R::ok(std::move(s));
     }
 
+    remembersecret(creds.password);
+    remembersecret(creds.otp);
     Result<Login> l = Result<Login>::fail({});
     if (creds.form == Credentials::Form::Password) {
         l = postticket(*s, {{"username", userid}, {"password", creds.password}}, userid);
@@ -342,7 +348,12 @@ Result<Json> taskstatus(ApiSession &s, const std::string &node, const std::strin
 }
 
 Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid) {
-    return object(s, apipost(s, guestpath(node, vmtype, vmid) + "/spiceproxy"));
+    Result<Json> ticket = object(s, apipost(s, guestpath(node, vmtype, vmid) + "/spiceproxy"));
+    if (ticket)
+        for (const char *key : {"password", "host"})
+            if (auto it = ticket->find(key); it != ticket->end() && it->is_string())
+                remembersecret(it->get_ref<const std::string &>());
+    return ticket;
 }
 
 } // namespace kelmora

@@ -135,6 +135,11 @@ Result<IniConfig> parseini(std::string text, LineEnds ends) {
 }
 
 Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds ends) {
+    return parseini(std::move(source), ends, nullptr);
+}
+
+Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds ends,
+                           const std::function<void(const IniLine &)> &observe) {
     if (!source)
         source = std::make_shared<const std::string>();
     const std::string_view text = *source;
@@ -163,15 +168,23 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
             ++next;
         std::size_t indent = 0;
         const std::string_view t = trimunicode(line, &indent);
-        if (!t.empty() && (t[0] == '#' || t[0] == ';'))
+        auto tell = [&](IniLine::Kind kind, std::string_view key = {}) {
+            if (observe)
+                observe(IniLine{kind, line, key, cur == -1 ? std::string_view() : std::string_view(section().name)});
+        };
+        if (!t.empty() && (t[0] == '#' || t[0] == ';')) {
+            tell(IniLine::Kind::Comment);
             continue;
+        }
         if (t.empty()) {
             if (cur != -1 && curitem >= 0)
                 ++blanks;
+            tell(IniLine::Kind::Blank);
             continue;
         }
         if (cur != -1 && curitem >= 0 && indent > indentlevel) {
             TextMap &items = section().items;
+            tell(IniLine::Kind::Continuation, items.keyat(static_cast<std::size_t>(curitem)));
             // The blank lines before this one, then this one's own line break.
             items.append(static_cast<std::size_t>(curitem), std::string(blanks + 1, '\n'));
             items.append(static_cast<std::size_t>(curitem), t);
@@ -185,6 +198,7 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
             curitem = -1;
             if (name == "DEFAULT") {
                 cur = -2;
+                tell(IniLine::Kind::Section);
                 continue;
             }
             if (cfg.section(name))
@@ -194,6 +208,7 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
             cfg.index.add(name, cfg.sections.size() - 1,
                           [&cfg](std::size_t i) -> const std::string & { return cfg.sections[i].name; });
             cur = static_cast<long>(cfg.sections.size()) - 1;
+            tell(IniLine::Kind::Section);
             continue;
         }
         if (cur == -1)
@@ -201,6 +216,7 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
                                                  at(n) + "text before the first section header"));
         const std::size_t eq = t.find('=');
         if (eq == std::string_view::npos) {
+            tell(IniLine::Kind::Other);
             if (!firstbad)
                 firstbad = configfailure("ParsingError", at(n) + "no \"=\" in a line that is no section header");
             continue;
@@ -211,6 +227,7 @@ Result<IniConfig> parseini(std::shared_ptr<const std::string> source, LineEnds e
         const std::string foldedkey = asis ? std::string() : foldkey(std::string(rawkey));
         const std::string_view key = asis ? rawkey : std::string_view(foldedkey);
         const std::string_view value = trimleftunicode(t.substr(eq + 1));
+        tell(IniLine::Kind::Key, key);
         IniSection &sec = section();
         if (key.empty() && !firstbad)
             firstbad = configfailure("ParsingError", at(n) + "no key before \"=\"");

@@ -41,6 +41,20 @@ enum class LineEnds { Universal, Newline };
 Result<IniConfig> parseini(std::shared_ptr<const std::string> text, LineEnds ends);
 Result<IniConfig> parseini(std::string text, LineEnds ends);
 
+// What the reader made of one line of a text: for a report that shows the text as the reader saw it (a second
+// line splitter would see other lines and other keys than the reader).
+struct IniLine {
+    enum class Kind { Blank, Comment, Section, Key, Continuation, Other };
+    Kind kind = Kind::Other;
+    std::string_view line;    // the line as it stands in the text, without its end
+    std::string_view key;     // Key, Continuation: the key (folded) whose value the line holds
+    std::string_view section; // the section the line stands in ("" before the first header)
+};
+// The same reading, telling each line read to `observe` in order. A text rejected part-way is told up to the line
+// where the reader stopped.
+Result<IniConfig> parseini(std::shared_ptr<const std::string> text, LineEnds ends,
+                           const std::function<void(const IniLine &)> &observe);
+
 // Keys are case-insensitive: every key and every lookup is folded by this.
 std::string foldkey(const std::string &key);
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QUrl>
 #include <QStringDecoder>
 
 #include "base/text.h"
@@ -313,7 +314,7 @@ Result<IniConfig> refused(std::string message) {
     return Result<IniConfig>::fail(Failure(FailureKind::Config, std::move(message)));
 }
 
-Result<IniConfig> fromfile(const std::optional<std::string> &location) {
+Result<IniConfig> fromfile(const std::optional<std::string> &location, ConfigSource *source) {
     std::string path;
     if (location && !location->empty()) {
         // QFileInfo follows symbolic links, so a link to a regular file counts as one.
@@ -335,7 +336,12 @@ Result<IniConfig> fromfile(const std::optional<std::string> &location) {
         }
     }
     auto text = readconfigfile(path);
-    auto config = text ? parseini(std::move(*text), LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
+    std::shared_ptr<const std::string> held;
+    if (text)
+        held = std::make_shared<const std::string>(std::move(*text));
+    if (source)
+        *source = ConfigSource{path, held, LineEnds::Universal};
+    auto config = held ? parseini(held, LineEnds::Universal) : Result<IniConfig>::fail(text.failure);
     if (!config) {
         return refused(fill(translate("Configuration", "Unable to read configuration file:\n{error_full}"),
                             {{"error_full", error_full(config.failure)}}));
@@ -382,7 +388,7 @@ ConfigDownload fromurl(const std::optional<std::string> &location, const std::op
     HttpClient client;
     auto response = client.perform(rq);
     if (!response) {
-        return ConfigDownload{refused(failed + response.failure.text), {}, 0};
+        return ConfigDownload{refused(failed + response.failure.text), {}, 0, true};
     }
     // The body becomes the text, which the parsed configuration then shares: one copy of it in all.
     auto text = std::make_shared<const std::string>(decodebody(std::move(response->body), response->contenttype));
@@ -399,10 +405,18 @@ ConfigDownload fromurl(const std::optional<std::string> &location, const std::op
 
 } // namespace
 
-Result<IniConfig> obtainconfig(const ConfigRequest &request) {
-    if (request.type == "http")
-        return downloadconfig(request).config;
-    return fromfile(request.location);
+Result<IniConfig> obtainconfig(const ConfigRequest &request, ConfigSource *source) {
+    if (request.type == "http") {
+        ConfigDownload d = downloadconfig(request);
+        if (source)
+            *source = ConfigSource{shownurl(request.location.value_or("")), d.text, LineEnds::Newline};
+        return d.config;
+    }
+    return fromfile(request.location, source);
+}
+
+std::string shownurl(const std::string &url) {
+    return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveUserInfo).toString().toStdString();
 }
 
 ConfigDownload downloadconfig(const ConfigRequest &request) {

@@ -54,8 +54,20 @@ struct ConfigRequest {
     bool verify = true; // check the configuration server's certificate (false with --ignore_ssl)
 };
 
-// Obtains and parses the configuration text. A failure's text is the whole message for the user.
-Result<IniConfig> obtainconfig(const ConfigRequest &request);
+// Where a configuration text was read from, the text itself as the reader took it, and how its lines end: what a
+// report shows of the configuration that was loaded, without reading it a second time.
+struct ConfigSource {
+    std::string place;                       // the file's path, or the URL without user name and password
+    std::shared_ptr<const std::string> text; // null when nothing was read
+    LineEnds ends = LineEnds::Universal;
+};
+
+// Obtains and parses the configuration text. A failure's text is the whole message for the user. `source` (when
+// given) is told where the text came from and what it was, also when it did not load.
+Result<IniConfig> obtainconfig(const ConfigRequest &request, ConfigSource *source = nullptr);
+
+// A URL as it may be shown: without a user name and password.
+std::string shownurl(const std::string &url);
 
 // A download of the configuration: the parsed text (or the failure, its text the whole message), the decoded
 // text itself (shared with the parsed configuration; null when no answer came) and the HTTP status of the answer
@@ -64,6 +76,7 @@ struct ConfigDownload {
     Result<IniConfig> config;
     std::shared_ptr<const std::string> text;
     long status = 0;
+    bool noanswer = false; // the request went out and no whole answer came back (connection, time-out, TLS)
 };
 ConfigDownload downloadconfig(const ConfigRequest &request);
 

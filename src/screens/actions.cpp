@@ -63,16 +63,17 @@ ActionWindows actionwindows() {
     return w;
 }
 
-void runvmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype, Action action) {
+bool runvmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype, Action action) {
     const ViewerSetup setup = viewersetup(G);
     auto done = vmaction(G.proxmox.get(), vmnode, vmid, vmtype, action, setup, actionwindows());
     if (done)
-        return;
+        return true;
     if (auto message = actionmessage(done.failure, vmid, setup.vvcmd))
         win_popup_button(*message, "OK");
     // The pause after every poll of a start comes after its message box when the task failed.
     if (done.failure.step == Step::Start && done.failure.kind == FailureKind::TaskFailed)
         sleepfor(pollpause);
+    return false;
 }
 
 } // namespace kelmora

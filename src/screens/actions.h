@@ -16,6 +16,7 @@ std::optional<std::string> actionmessage(const Failure &failure, const std::stri
 ActionWindows actionwindows();
 
 // Runs vmaction for the logged-in session of G with the screens' popups, then tells a failure in a message box.
-void runvmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype, Action action);
+// True when the action succeeded.
+bool runvmaction(const std::string &vmnode, const std::string &vmid, const std::string &vmtype, Action action);
 
 } // namespace kelmora

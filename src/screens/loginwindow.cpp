@@ -89,7 +89,10 @@ LoginOutcome loginwindow() {
     if (!group)
         return LoginOutcome::Left; // the driver ends the program on a configuration without groups first
 
-    if (istokenlogin(*group) && G.hosts.size() == 1)
+    // A token needs no person. In an unattended run that holds among several groups too: a window waiting for
+    // "Log In" (or for another group to be picked) would wait for ever, and after a refused token the run ends,
+    // for kelmora-session to try again after its pause.
+    if (istokenlogin(*group) && (G.hosts.size() == 1 || messageboxlimit()))
         return authenticate(*group, group->user, std::nullopt, std::nullopt) ? LoginOutcome::LoggedIn
                                                                              : LoginOutcome::Left;
 

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "base/redact.h"
 #include "base/settings.h"
 #include "base/tr.h"
 #include "desktops/inventory.h"
@@ -58,7 +59,7 @@ std::optional<Json> offeredvms(bool listonly) {
     // An unreachable cluster (or one that stops answering) is told on standard output, so that a window
     // refreshing every few seconds does not pile up message boxes; a refusal gets a box.
     if (isconnectionkind(f.kind) || f.kind == FailureKind::ReadTimeout) {
-        std::printf("Encountered error when querying proxmox: %s\n", error_full(f).c_str());
+        std::printf("Encountered error when querying proxmox: %s\n", loggable(error_full(f)).c_str());
         std::fflush(stdout);
     } else {
         win_popup_button(fill(translate("DesktopList", "Unable to display list of VMs:\n {error_full}"),
@@ -686,18 +687,19 @@ void rebuild(ListWindow &list, const Json &vms) {
 
 } // namespace
 
-void showvms() {
+ListEnd showvms() {
     // Both fetches come first, so a cluster refusing both is reported twice.
     std::optional<Json> vms = offeredvms(false);
     std::optional<Json> vmlist = offeredvms(true);
     if (!vms)
-        return;
+        return ListEnd::Failed;
     if (vms->empty()) {
         win_popup_button(
             translate("DesktopList", "No desktop instances found, please consult with your system administrator"),
             "OK");
-        return;
+        return ListEnd::Failed;
     }
+    const bool unattended = messageboxlimit().has_value();
 
     ListWindow list = openlist(*vms, nullptr);
     double refreshed = now();
@@ -733,7 +735,7 @@ void showvms() {
         Event ev = list.window->read(waitms);
         if (ev.name == "Logout" || ev.name == EV_CLOSED) {
             list.window->close();
-            return;
+            return ListEnd::Left;
         }
         const bool connect = ev.name.rfind("-CONN", 0) == 0;
         const bool reset = ev.name.rfind("-RESET", 0) == 0;
@@ -742,12 +744,14 @@ void showvms() {
             continue;
         }
         const std::string id = idfromkey(ev.name);
-        bool found = false;
+        bool found = false, acted = true;
         for (const auto &rec : *vms) {
             if (id.empty() || vmidtext(rec) != id)
                 continue;
             found = true;
-            runvmaction(fieldtext(rec, "node"), id, fieldtext(rec, "type"), connect ? Action::Connect : Action::Reload);
+            acted = runvmaction(fieldtext(rec, "node"), id, fieldtext(rec, "type"),
+                                connect ? Action::Connect : Action::Reload) &&
+                    acted;
         }
         // "availble" is how this message has always been spelt; administrators search for it as it stands.
         if (!found)
@@ -755,6 +759,10 @@ void showvms() {
                 fill(translate("DesktopList", "VM {vmid} no longer availble, please contact your system administrator"),
                      {{"vmid", id}}),
                 "OK");
+        if (unattended && (!found || !acted)) {
+            list.window->close();
+            return ListEnd::Failed;
+        }
     }
 }
 

@@ -18,8 +18,15 @@ std::optional<Json> offeredvms(bool listonly);
 // The desktop list window's rows for a list of guest records.
 Layout setvmlayout(const Json &vms);
 
-// Runs the desktop list window until logout or close.
-void showvms();
+// How the desktop list ended.
+enum class ListEnd {
+    Left,   // logged out or closed
+    Failed, // nothing to show (the list could not be read, or it is empty), or in an unattended run an action failed
+};
+
+// Runs the desktop list window until logout or close. In an unattended run (see messageboxlimit) a failed action
+// ends it too: no one may be there to try again, and a new run starts from a fresh login.
+ListEnd showvms();
 
 // What a row shows for a guest record: the state text and the "Connect" button.
 struct ShownState {

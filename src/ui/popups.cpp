@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/redact.h"
 #include "base/tr.h"
 #include "platform/clock.h"
 #include "ui/window.h"
@@ -86,6 +87,8 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
 
 void setmessageboxlimit(std::optional<double> seconds) { boxlimit() = seconds; }
 
+std::optional<double> messageboxlimit() { return boxlimit(); }
+
 std::string countdowntext(double secondsleft) {
     const long whole = std::max(0L, static_cast<long>(std::ceil(secondsleft - 1e-9)));
     return fill(translate("Message", "This message closes by itself in {seconds} s"),
@@ -94,7 +97,8 @@ std::string countdowntext(double secondsleft) {
 
 void win_popup_button(const std::string &message, const std::string &button) {
     const std::optional<double> limit = boxlimit();
-    Layout layout{{textelem(message)}};
+    // A failure's text may quote a server that echoed a request back: no credential is shown on the screen.
+    Layout layout{{textelem(redact(message))}};
     if (limit)
         layout.push_back({textelem(countdowntext(*limit), 0, 0, std::nullopt, "-COUNTDOWN-")});
     // The button reports its English text in every language: callers and closesmessagebox() compare with it.

@@ -23,6 +23,9 @@ void win_popup_button(const std::string &message, const std::string &button);
 // this many seconds, showing the time left under its text. None: boxes wait for the user (the default).
 void setmessageboxlimit(std::optional<double> seconds);
 
+// The limit set above: a value means the run is unattended, and nothing may wait for a person.
+std::optional<double> messageboxlimit();
+
 // The line under an unattended box's text, for the seconds left (rounded up).
 std::string countdowntext(double secondsleft);
 

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QStringList>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "cluster/simcluster.h"
@@ -163,6 +165,77 @@ TEST(BinaryTest, UnderTheSessionAFailedLoginIsRetriedWithoutAPerson) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find("kelmora ended with status 1", first + 1), std::string::npos) << "retried:\n" << log;
     EXPECT_NE(log.find("pausing for", first), std::string::npos) << log;
+}
+
+// Under the real kelmora-session, a kiosk whose desktop is not offered does not stay on a list that waits for a
+// person: each run fails after its box, the session starts it again after its back-off, and once the desktop
+// appears the next run connects by itself.
+TEST(BinaryTest, UnderTheSessionAMissingDesktopIsRetriedUntilItAppears) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    kelmora::test::SimHost sim(kelmora::test::smallcluster());
+    ASSERT_GT(sim.port, 0);
+    QFile f(dir.filePath("kelmora.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("[General]\nkiosk = yes\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = %1\n"
+                    "auto_vmid = 105\ntls_verify = no\n[Hosts]\n127.0.0.1 = %2\n")
+                .arg(QString::fromStdString(kelmora::test::tokensecret))
+                .arg(sim.port)
+                .toUtf8());
+    f.close();
+    QFile v(dir.filePath("remote-viewer"));
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write(("#!/bin/sh\ncat > /dev/null\ntouch '" + dir.filePath("connected").toStdString() + "'\nexit 0\n").c_str());
+    v.close();
+    v.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess session;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("KELMORA_UNATTENDED");
+    session.setProcessEnvironment(env);
+    session.start(QString::fromUtf8(KELMORA_BINARY_DIR "/kelmora-session"),
+                  {"--message-timeout", "2", "--pause", "1", "--kelmora", KELMORA_BINARY_DIR "/kelmora", "--",
+                   "--config_location", dir.filePath("kelmora.ini")});
+    ASSERT_TRUE(session.waitForStarted(10000));
+    std::string log;
+    auto count = [&](const std::string &what, std::size_t from = 0) {
+        int n = 0;
+        for (auto at = log.find(what, from); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    auto readuntil = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 240 && !done(); ++i) {
+            session.waitForReadyRead(250);
+            log += session.readAllStandardError().toStdString();
+        }
+        return done();
+    };
+    // Three failed runs, and the pause after the third: the desktop appears during that pause.
+    const bool failedthrice = readuntil([&] {
+        const auto third = log.find("kelmora ended with status 1");
+        std::size_t at = third;
+        for (int k = 1; k < 3 && at != std::string::npos; ++k)
+            at = log.find("kelmora ended with status 1", at + 1);
+        return at != std::string::npos && log.find("pausing for", at) != std::string::npos;
+    });
+    std::size_t appeared = log.size();
+    if (failedthrice)
+        sim.sim.change([](pvesim::Scenario &sc) {
+            pvesim::Guest g;
+            g.vmid = 105, g.name = "desk105", g.node = "pve1", g.status = "running";
+            sc.guests.push_back(g);
+        });
+    const bool connected = failedthrice && readuntil([&] { return count("kelmora ended with status 0", appeared) > 0; });
+    session.terminate();
+    session.waitForFinished(10000);
+    log += session.readAllStandardError().toStdString();
+    ASSERT_TRUE(failedthrice) << log;
+    EXPECT_TRUE(connected) << log;
+    EXPECT_EQ(count("kelmora ended with status 1", appeared), 0) << "the next run connects:\n" << log;
+    EXPECT_TRUE(QFile::exists(dir.filePath("connected"))) << log;
 }
 
 } // namespace

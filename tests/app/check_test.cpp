@@ -6,9 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <httplib.h>
 
 #include "base/settings.h"
 #include "cluster/simcluster.h"
@@ -18,6 +26,11 @@ namespace kelmora {
 namespace {
 
 using test::tokensecret;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // What a fault leaves: the row that names it fails with this in its detail and advice; every other row passes or
 // is skipped.
@@ -273,20 +286,327 @@ TEST_F(Check, TheProgramsTableAndReportHoldNoSecret) {
     expectnoticket();
 }
 
-TEST(CheckConfigText, EverySecretValueIsHidden) {
+// A kiosk's automatic connection gets its own row: it passes only for a virtual machine the token is offered whose
+// display speaks SPICE; each other case fails and its advice says what to change.
+TEST_F(Check, TheAutomaticConnectionsDesktopIsChecked) {
+    host->sim.change([](pvesim::Scenario &sc) {
+        pvesim::Guest t, off, nospice;
+        t.vmid = 102, t.name = "golden", t.node = "pve1", t.templ = 1;
+        off.vmid = 103, off.node = "pve3", off.nostatusdata = true;
+        nospice.vmid = 104, nospice.name = "vnc-only", nospice.node = "pve1", nospice.spice = false;
+        sc.guests.insert(sc.guests.end(), {t, off, nospice});
+        pvesim::Node n3;
+        n3.name = "pve3", n3.status = "offline";
+        sc.nodes.push_back(n3);
+    });
     const struct {
-        const char *text, *shown;
+        const char *vmid;
+        Verdict verdict;
+        std::string detail, advice;
     } cases[] = {
-        {"token_value = abc\n", "token_value = (hidden)\n"},
-        {"Token_Value=abc\n", "Token_Value= (hidden)\n"},
-        {"password = a\n  b\n\n  c\nnext = 1\n", "password = (hidden)\n  (hidden)\n\n  (hidden)\nnext = 1\n"},
-        {"spice_password = x\n", "spice_password = (hidden)\n"},
-        {"client_secret = x\n", "client_secret = (hidden)\n"},
-        {"# token_value = commented\n", "# token_value = commented\n"},
-        {"user = kiosk\ntoken_name = desk\n", "user = kiosk\ntoken_name = desk\n"},
+        {"100", Verdict::Ok, "VM 100 (desk100) on node pve1 is offered, with a SPICE display", ""},
+        {"999", Verdict::Fail, "the token does not see guest 999", "set `auto_vmid` to a desktop the token sees"},
+        {"102", Verdict::Fail, "guest 102 is a template", "not to the template itself"},
+        {"101", Verdict::Fail, "guest 101 (desk101) on node pve2 is a container", "a virtual machine whose display is SPICE"},
+        {"104", Verdict::Fail, "VM 104 (vnc-only) on node pve1 has no SPICE display", "SPICE (qxl)"},
+        {"103", Verdict::Fail, "guest 103 is on node pve3, which is not online", "bring node pve3 back"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(hidesecretsinconfig(c.text), c.shown) << c.text;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vmid);
+        const auto rows = runchecks(
+            write(replaced(healthy(), "token_name = desk\n", std::string("token_name = desk\nauto_vmid = ") + c.vmid + "\n")),
+            quick());
+        const std::string table = checktable(rows);
+        const CheckRow *row = nullptr;
+        for (const auto &r : rows)
+            if (r.what == std::string("[DEFAULT] auto_vmid ") + c.vmid)
+                row = &r;
+        ASSERT_NE(row, nullptr) << table;
+        EXPECT_EQ(row->verdict, c.verdict) << table;
+        EXPECT_NE(row->detail.find(c.detail), std::string::npos) << table;
+        EXPECT_NE(row->advice.find(c.advice), std::string::npos) << table;
+        for (const auto &r : rows) {
+            if (&r != row) {
+                EXPECT_NE(r.verdict, Verdict::Fail) << table;
+            }
+        }
+    }
+    // A password group cannot tell: its row says so, without failing.
+    const auto rows = runchecks(write("[General]\n[Authentication]\nauto_vmid = 100\ntls_verify = no\n[Hosts]\n"
+                                      "127.0.0.1 = " + std::to_string(host->port) + "\n"),
+                                quick());
+    EXPECT_NE(checktable(rows).find("skip  [DEFAULT] auto_vmid 100: not checked: this check logs in with tokens only"),
+              std::string::npos)
+        << checktable(rows);
+    expectnoticket();
+}
+
+// The help desk's command fails for a kiosk that cannot connect: status 1 for each desktop it could never show.
+TEST_F(Check, TheProgramFailsAKioskThatCannotConnect) {
+    host->sim.change([](pvesim::Scenario &sc) {
+        pvesim::Guest t;
+        t.vmid = 102, t.name = "golden", t.node = "pve1", t.templ = 1;
+        sc.guests.push_back(t);
+    });
+    for (const char *vmid : {"999", "102", "101"}) {
+        SCOPED_TRACE(vmid);
+        const ConfigRequest r =
+            write(replaced(healthy(), "token_name = desk\n", std::string("token_name = desk\nauto_vmid = ") + vmid + "\n"));
+        QProcess p;
+        p.start(KELMORA_CHECK_BINARY, {"--config_location", QString::fromStdString(*r.location)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const std::string out = p.readAllStandardOutput().toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << out;
+        EXPECT_NE(out.find(std::string("FAIL  [DEFAULT] auto_vmid ") + vmid + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find("some checks failed"), std::string::npos) << out;
+    }
+}
+
+// However the configuration spells the token's key, line ends and values, no secret reaches the output or the
+// report (whose mode is 0600), and the token logged in wherever the reader took it as the token.
+TEST_F(Check, NoSpellingOfTheConfigurationShowsItsSecrets) {
+    const std::string secretline = "token_value = " + tokensecret + "\n";
+    auto respelt = [&](const std::string &key, const std::string &before = "") {
+        return replaced(healthy(), secretline, before + key + " = " + tokensecret + "\n");
+    };
+    std::string cronly = healthy();
+    std::replace(cronly.begin(), cronly.end(), '\n', '\r');
+    const struct {
+        const char *name;
+        std::string text;
+        bool loggedin;
+    } cases[] = {
+        {"CR-only line ends", cronly, true},
+        {"a stray CR before the key", respelt("token_value", "\r"), true},
+        {"capitals", respelt("TOKEN_VALUE"), true},
+        {"U+212A KELVIN SIGN for k", respelt("to\u212Aen_value"), true},
+        {"blanks around the key",
+         replaced(replaced(healthy(), secretline, ""), "[Authentication]\n",
+                  "[Authentication]\n\t token_value  = " + tokensecret + "\n"),
+         true},
+        {"a continuation line", replaced(healthy(), secretline, "token_value = " + tokensecret + "\n  " + tokensecret + "-2\n"), false},
+        {"a reference to another key of the section",
+         replaced(healthy(), secretline, "kiosk_id = " + tokensecret + "\ntoken_value = %(kiosk_id)s\n"), true},
+        {"a reference to a key of DEFAULT (which then names a host: the text does not load)",
+         replaced(replaced(healthy(), "[General]\n", "[DEFAULT]\nkiosk_id = " + tokensecret + "\n[General]\n"), secretline,
+                  "token_value = %(kiosk_id)s\n"),
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigRequest r = write(c.text);
+        const QString report = dir.filePath("report.txt");
+        QFile::remove(report);
+        QProcess p;
+        p.start(KELMORA_CHECK_BINARY, {"--config_location", QString::fromStdString(*r.location), "--report", report});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const std::string out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << out;
+        const std::string written = f.readAll().toStdString();
+        EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                     QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+        if (c.loggedin) {
+            EXPECT_NE(out.find("ok    [DEFAULT] token kiosk@pve!desk: logs in"), std::string::npos) << out;
+        }
+        for (const auto &[where, body] : {std::pair{"output", out}, std::pair{"report", written}})
+            EXPECT_EQ(body.find(tokensecret), std::string::npos) << where << " holds the token:\n" << body;
+        EXPECT_NE(written.find("(hidden)"), std::string::npos) << written;
+    }
+}
+
+// The report is the text that was loaded: one download, and a server that answers otherwise the second time is
+// not asked again.
+TEST_F(Check, TheReportShowsTheTextThatWasLoaded) {
+    httplib::Server server;
+    int served = 0;
+    const std::string first = replaced(healthy(), "[General]\n", "[General]\ntitle = First answer\n");
+    server.Get("/ini", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(served++ == 0 ? first : "[General]\ntitle = Second answer\n", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ConfigRequest r;
+    r.type = "http";
+    r.location = "http://127.0.0.1:" + std::to_string(port) + "/ini";
+    ConfigSource source;
+    const auto rows = runchecks(r, quick(), nullptr, &source);
+    const std::string report = checkreport(r, rows, source);
+    server.stop();
+    listening.join();
+    EXPECT_EQ(served, 1);
+    EXPECT_NE(report.find("title = First answer"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Second answer"), std::string::npos) << report;
+    EXPECT_EQ(report.find(tokensecret), std::string::npos) << report;
+}
+
+// --report writes only a new private file, or replaces the user's own earlier report; a FIFO (which would hold
+// the check for ever), a device, a folder, a link (perhaps planted by another user) or another user's file is
+// refused with status 2 before anything is checked, and nothing is written there.
+TEST_F(Check, TheReportGoesOnlyWhereItIsSafe) {
+    const std::string d = dir.path().toStdString();
+    const std::string target = d + "/victim.txt";
+    std::ofstream(target) << "untouched\n";
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (d + "/link").c_str()), 0);
+    QDir(dir.path()).mkdir("folder");
+    std::ofstream(d + "/others") << "theirs\n";
+    ::chmod((d + "/others").c_str(), 0666);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((d + "/others").c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        const char *path;
+        const char *why;
+    } refused[] = {
+        {"fifo", "it is a FIFO"},     {"link", "it is a symbolic link"},
+        {"folder", "it is a folder"}, {"/dev/null", "it is a device"},
+        {"others", root ? "it belongs to another user" : nullptr},
+    };
+    const ConfigRequest r = write(healthy());
+    for (const auto &c : refused) {
+        if (!c.why)
+            continue;
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path[0] == '/' ? c.path : d + "/" + c.path;
+        QProcess p;
+        p.start(KELMORA_CHECK_BINARY,
+                {"--config_location", QString::fromStdString(*r.location), "--report", QString::fromStdString(path)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const std::string out = p.readAllStandardOutput().toStdString(), err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 2) << out << err;
+        EXPECT_EQ(out, "") << "nothing is checked";
+        EXPECT_NE(err.find("kelmora-check: will not write the report to " + path + ": " + c.why), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(slurp(target), "untouched\n");
+    EXPECT_EQ(slurp(d + "/others"), "theirs\n");
+
+    // A new file is private whatever the umask; an earlier report of our own is replaced whole, private too.
+    const mode_t old = ::umask(0);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing our own report" : "a new file");
+        const std::string path = d + "/report.txt";
+        if (existing) {
+            std::ofstream(path) << "an old report that is longer than the new text will be, by far, by far, by far\n";
+            ::chmod(path.c_str(), 0644);
+        }
+        ReportFile file = openreport(path);
+        ASSERT_EQ(file.problem, "");
+        ASSERT_TRUE(writereport(file, "new\n"));
+        EXPECT_EQ(slurp(path), "new\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    ::umask(old);
+    EXPECT_EQ(QDir(dir.path()).entryList({".kelmora-check-report-*"}, QDir::Hidden | QDir::Files).size(), 0);
+}
+
+// The viewer is asked for its version within a bound: a flood of output is read only in part, a viewer that
+// does not end is ended (with what it started) and its row fails, saying so.
+TEST_F(Check, AViewerThatFloodsOrHangsIsBounded) {
+    const std::string d = dir.path().toStdString();
+    const struct {
+        const char *name;
+        std::string script;
+        Verdict verdict;
+        const char *detail;
+    } cases[] = {
+        {"floods", "head -c 50000000 /dev/zero | tr '\\0' v\necho\nexit 0\n", Verdict::Ok, "(vvvv"},
+        {"hangs", "sleep 600 &\necho $! > '" + d + "/child'\necho $$ > '" + d + "/self'\nwait\n", Verdict::Fail,
+         "`--version` did not end within 5 s, and it was ended"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(d + "/remote-viewer", std::ios::trunc) << "#!/bin/sh\n" << c.script;
+        const auto rows = runchecks(write(healthy()), quick());
+        const CheckRow *viewer = nullptr;
+        for (const auto &r : rows)
+            if (r.what == "viewer")
+                viewer = &r;
+        ASSERT_NE(viewer, nullptr);
+        EXPECT_EQ(viewer->verdict, c.verdict) << viewer->detail;
+        EXPECT_NE(viewer->detail.find(c.detail), std::string::npos) << viewer->detail.substr(0, 300);
+        EXPECT_LT(viewer->detail.size(), 1000u);
+    }
+    // Ended: gone, or a zombie its new parent has not collected yet.
+    auto ended = [](long pid) {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0)
+            return true;
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    };
+    for (const char *file : {"/child", "/self"}) {
+        const long pid = std::atol(slurp(d + file).c_str());
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_TRUE(ended(pid)) << file << " is still running";
+    }
+}
+
+// A result that could not be written is no pass: standard output closed or full ends with status 1.
+TEST_F(Check, AnUnwritableResultFails) {
+    const ConfigRequest r = write(healthy());
+    for (const char *redirect : {">&-", ">/dev/full"}) {
+        SCOPED_TRACE(redirect);
+        QProcess p;
+        p.start("/bin/sh", {"-c", QString("exec \"$0\" --config_location \"$1\" ") + redirect, KELMORA_CHECK_BINARY,
+                            QString::fromStdString(*r.location)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err;
+        EXPECT_NE(err.find("kelmora-check: the result could not be written to standard output"), std::string::npos)
+            << err;
+    }
+}
+
+// The report hides secrets as the reader reads the text: its own lines (a lone CR ends a line in a file, not in a
+// download), its own keys (folded: U+212A KELVIN SIGN is a "k"), its own continuation lines; a secret's value is
+// hidden wherever else it stands, and after a line the reader rejects nothing more is shown.
+TEST(CheckConfigText, EverySecretValueIsHiddenAsTheReaderReadsIt) {
+    const std::string head = "[Authentication]\n";
+    const struct {
+        const char *name;
+        std::string text;
+        LineEnds ends;
+        std::string shown;
+    } cases[] = {
+        {"plain", head + "token_value = abcd\n", LineEnds::Universal, head + "token_value = (hidden)\n"},
+        {"letter case", head + "Token_Value=abcd\n", LineEnds::Universal, head + "Token_Value= (hidden)\n"},
+        {"continuation lines", head + "password = aaaa\n  bbbb\n\n  cccc\nnext = 1\n", LineEnds::Universal,
+         head + "password = (hidden)\n  (hidden)\n\n  (hidden)\nnext = 1\n"},
+        {"names with password or secret", head + "spice_password = xxxx\nclient_secret = yyyy\n", LineEnds::Universal,
+         head + "spice_password = (hidden)\nclient_secret = (hidden)\n"},
+        {"a comment stays", head + "# token_value = commented\n", LineEnds::Universal,
+         head + "# token_value = commented\n"},
+        {"other keys stay", head + "user = kiosk\ntoken_name = desk\n", LineEnds::Universal,
+         head + "user = kiosk\ntoken_name = desk\n"},
+        {"CR-only line ends in a file", "[Authentication]\ruser = kiosk\rtoken_value = abcd\r", LineEnds::Universal,
+         head + "user = kiosk\ntoken_value = (hidden)\n"},
+        {"a stray CR before the key in a file", head + "user = kiosk\n\rtoken_value = abcd\n", LineEnds::Universal,
+         head + "user = kiosk\n\ntoken_value = (hidden)\n"},
+        {"a lone CR inside a downloaded line", head + "user = kiosk\rtoken_value = abcd\n", LineEnds::Newline,
+         head + "user = kiosk\\rtoken_value = abcd\n"}, // the reader's value of `user`, no token
+        {"a key with a character that folds to ASCII", head + "to\u212Aen_value = abcd\n", LineEnds::Universal,
+         head + "to\u212Aen_value = (hidden)\n"},
+        {"a value referred to by another key",
+         "[DEFAULT]\nkiosk_id = abcd-efgh\n" + head + "token_value = %(kiosk_id)s\n", LineEnds::Universal,
+         "[DEFAULT]\nkiosk_id = (hidden)\n" + head + "token_value = (hidden)\n"},
+        {"the rest after a rejected line", head + "token_value = abcd\n[Authentication]\nuser = x\n",
+         LineEnds::Universal,
+         head + "token_value = (hidden)\n(the rest is not shown: the configuration is not read past this point)\n"},
+        {"no header at all", "token_value = abcd\n", LineEnds::Universal,
+         "(the rest is not shown: the configuration is not read past this point)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hidesecretsinconfig(c.text, c.ends), c.shown);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "desktops/viewer.h"
 #include "testsupport.h"
 #include "uidriver.h"
+#include "ui/popups.h"
 
 namespace kelmora {
 namespace {
@@ -46,6 +47,9 @@ struct World {
     std::string theme; // set by the configuration when not empty
     std::vector<LoginStep> logins;
     std::optional<Json> guests = Json::array();
+    bool unattended = false;
+    std::vector<ListEnd> listends; // how each list window ends; Left once the script runs out
+    std::size_t listsshown = 0;
 
     std::vector<std::string> log;
     std::size_t loginsdone = 0;
@@ -109,7 +113,11 @@ struct World {
         o.showvms = [this] {
             log.push_back("showvms");
             sessionatshowvms = G.proxmox != nullptr;
+            const ListEnd end = listsshown < listends.size() ? listends[listsshown] : ListEnd::Left;
+            ++listsshown;
+            return end;
         };
+        o.unattended = [this] { return unattended; };
         o.win_popup_button = [this](const std::string &message, const std::string &button) {
             log.push_back("popup:" + message + "|" + button);
         };
@@ -159,6 +167,12 @@ World noconfig() {
 World autoconnect(long long vmid, std::optional<Json> list) {
     World w = with({{"DEFAULT", false, vmid}}, {in});
     w.guests = std::move(list);
+    return w;
+}
+// The same, as kelmora-session runs it: message boxes close themselves and nothing may wait for a person.
+World unattended(World w, std::vector<ListEnd> listends = {}) {
+    w.unattended = true;
+    w.listends = std::move(listends);
     return w;
 }
 World themed(const std::string &theme) {
@@ -262,6 +276,47 @@ TEST_F(DriverTest, EndingsAndTheirStatuses) {
          with({{"office"}, {"lab", false, 105}}, {in, switchto("lab"), left}),
          0,
          started({"login:office", "showvms", "login:office", "login:lab"})},
+        // Unattended, a run that cannot go on by itself fails, and kelmora-session starts it again after a pause;
+        // by hand the list opens, as above.
+        {"unattended: auto connection not offered ends the run",
+         {},
+         unattended(autoconnect(105, Json::parse(R"([{"vmid": 1050}])"))),
+         1,
+         started({"login:DEFAULT", "getvms", notfound})},
+        {"unattended: auto connection, query failed",
+         {},
+         unattended(autoconnect(105, std::nullopt)),
+         1,
+         started({"login:DEFAULT", "getvms", notfound})},
+        {"unattended: auto connection found connects and ends",
+         {},
+         unattended(autoconnect(105, guests)),
+         0,
+         started({"login:DEFAULT", "getvms", "vmaction:pve2/105/lxc/connect"})},
+        {"unattended: list failed, password group",
+         {},
+         unattended(with({{"DEFAULT"}}, {in, in}), {ListEnd::Failed}),
+         1,
+         started({"login:DEFAULT", "showvms"})},
+        {"unattended: list failed, token group among several",
+         {},
+         unattended(with({{"kiosk", true}, {"office"}}, {in, in}), {ListEnd::Failed}),
+         1,
+         started({"login:kiosk", "showvms"})},
+        {"unattended: logged out of the list, password group: login again",
+         {},
+         unattended(with({{"DEFAULT"}}, {in, left}), {ListEnd::Left}),
+         0,
+         started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
+        {"by hand: a failed list brings the login back",
+         {},
+         [] {
+             World w = with({{"DEFAULT"}}, {in, left});
+             w.listends = {ListEnd::Failed};
+             return w;
+         }(),
+         0,
+         started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
         {"no host group configured",
          {},
          with({}, {in}),
@@ -443,6 +498,59 @@ TEST_F(RealDriver, AMissingDesktopIsToldAndTheListOpens) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "No VDI instance with ID 999 found!");
     EXPECT_FALSE(viewerstarted());
+}
+
+// As kelmora-session runs a kiosk: a desktop the token cannot connect to (not offered at all, a template, a guest
+// on an offline node without status data) is told in a box that closes by itself, and the run fails without ever
+// opening the list, which would wait for a person and show every desktop the token may use.
+TEST_F(RealDriver, UnattendedAMissingDesktopEndsTheRunWithoutTheList) {
+    struct Case {
+        const char *name;
+        std::string vmid;
+        std::function<void(pvesim::Scenario &)> edit;
+    };
+    const Case cases[] = {
+        {"not offered", "999", nullptr},
+        {"a template", "102",
+         [](pvesim::Scenario &sc) {
+             pvesim::Guest t;
+             t.vmid = 102, t.name = "golden", t.node = "pve1", t.templ = 1;
+             sc.guests.push_back(t);
+         }},
+        {"on an offline node without status data", "103",
+         [](pvesim::Scenario &sc) {
+             pvesim::Node n;
+             n.name = "pve3", n.status = "offline";
+             sc.nodes.push_back(n);
+             pvesim::Guest g;
+             g.vmid = 103, g.node = "pve3", g.nostatusdata = true;
+             sc.guests.push_back(g);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        startcluster(c.edit);
+        G.proxmox.reset();
+        bool listopened = false;
+        auto list = test::whenwindow([](Window &w) { return w.element("Logout") != nullptr; },
+                                     [&](Window &w) {
+                                         listopened = true;
+                                         test::click(w, "Logout");
+                                     },
+                                     10000);
+        setmessageboxlimit(0.2);
+        const int status = run(config(c.vmid));
+        setmessageboxlimit(std::nullopt);
+        list.cancel();
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(listopened);
+        ASSERT_EQ(boxes.size(), 1u);
+        // The box closes by itself; its last line counts down.
+        EXPECT_EQ(boxes[0].text.rfind("No VDI instance with ID " + c.vmid + " found!", 0), 0u) << boxes[0].text;
+        EXPECT_FALSE(viewerstarted());
+        EXPECT_EQ(G.proxmox, nullptr);
+    }
 }
 
 TEST_F(RealDriver, WhatStopsTheStartIsToldAndEndsWithStatusZero) {

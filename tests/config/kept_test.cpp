@@ -1,8 +1,11 @@
 // The last configuration that loaded, kept for a kiosk whose configuration server is down: against a real HTTPS
 // server on a loopback port that is stopped, started again and made to serve other texts.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -122,7 +125,7 @@ class Kept : public test::Fresh {
         resetsettings();
         return test::loadintog(request(), messages);
     }
-    std::string keptpath() const { return keptconfigpath(cache.path().toStdString(), server->url()); }
+    std::string keptpath() const { return keptconfigpath(cache.path().toStdString(), server->url(), basicuser); }
     std::string keptbytes() const {
         QFile f(QString::fromStdString(keptpath()));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
@@ -234,15 +237,12 @@ TEST_F(Kept, AnOverAgeOrDamagedCopyIsRefusedWithTheDownloadsError) {
 
 TEST_F(Kept, ANewTextReplacesTheCopyOnlyOnceItLoads) {
     ASSERT_TRUE(load()) << messages.back();
-    // A text that does not load is the download's failure: the kept copy stands in and stays as it was.
+    // A text that does not load is the server's answer, told as it is; the copy stays as it was.
     server->serve(v2broken);
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(load()) << messages.back();
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(G.title, "Version one");
-    EXPECT_TRUE(G.config_kept_from);
+    EXPECT_FALSE(load());
+    EXPECT_FALSE(G.config_kept_from);
     EXPECT_NE(keptbytes().find("Version one"), std::string::npos);
-    // So is an error status, even with a body that would load.
+    // A gateway that cannot reach the server lets the copy stand in, even with a body that would load.
     server->serve(v2, 503);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(load()) << messages.back();
@@ -281,11 +281,175 @@ TEST_F(Kept, ATextThatDoesNotOptInIsNeverKept) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(keptpath())));
 }
 
-TEST_F(Kept, CopiesOfDifferentUrlsAreApartAndNameNoCredentials) {
-    const std::string a = keptconfigpath("/c", "https://cfg.example.com/a.ini");
-    EXPECT_NE(a, keptconfigpath("/c", "https://cfg.example.com/b.ini"));
-    EXPECT_EQ(a, keptconfigpath("/c", "https://user:pw@cfg.example.com/a.ini"));
+TEST_F(Kept, CopiesOfDifferentUrlsAndUsersAreApartAndNameNoPassword) {
+    const std::string a = keptconfigpath("/c", "https://cfg.example.com/a.ini", "");
+    EXPECT_NE(a, keptconfigpath("/c", "https://cfg.example.com/b.ini", ""));
+    EXPECT_EQ(a, keptconfigpath("/c", "https://user:pw@cfg.example.com/a.ini", ""));
+    EXPECT_NE(a, keptconfigpath("/c", "https://cfg.example.com/a.ini", "user"));
+    EXPECT_NE(keptconfigpath("/c", "https://cfg.example.com/a.ini", "ann"),
+              keptconfigpath("/c", "https://cfg.example.com/a.ini", "bob"));
     EXPECT_EQ(a.rfind("/c/kelmora/config-", 0), 0u);
+    ConfigRequest r;
+    r.location = "https://u1:p1@cfg.example.com/a.ini";
+    EXPECT_EQ(downloaduser(r), "u1");
+    r.username = "u2";
+    EXPECT_EQ(downloaduser(r), "u1") << "a user name without a password is not sent";
+    r.password = "p2";
+    EXPECT_EQ(downloaduser(r), "u2");
+}
+
+// Only an unreachable server lets the copy stand in: no connection, a TLS failure, or a gateway's 502, 503 or
+// 504. Any other answer is the server's word, told as without a copy: a refusal (perhaps a revoked access), a
+// withdrawn configuration, a server error, a page that is no configuration.
+TEST_F(Kept, OnlyAnUnreachableServerFallsBackToTheCopy) {
+    ASSERT_TRUE(load()) << messages.back();
+    const std::string html = "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n";
+    struct Case {
+        const char *name;
+        int status; // 0: the server is stopped
+        std::string body;
+        bool verify; // check the (self-signed) certificate: a TLS failure before any answer
+        bool fallback;
+        std::string told; // in the message or the warning
+    };
+    const Case cases[] = {
+        {"401", 401, html, false, false, "(the server answered 401"},
+        {"403", 403, html, false, false, "(the server answered 403"},
+        {"404", 404, html, false, false, "(the server answered 404"},
+        {"500", 500, html, false, false, "(the server answered 500"},
+        {"200 HTML page", 200, html, false, false, "Unable to read configuration from URL!"},
+        {"502", 502, html, false, true, "(the server answered 502)"},
+        {"503", 503, html, false, true, "(the server answered 503)"},
+        {"504", 504, html, false, true, "(the server answered 504)"},
+        {"certificate refused", 200, v2, true, true, "certificate"},
+        {"no connection", 0, v2, false, true, "connection refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status)
+            server->serve(c.body, c.status);
+        else
+            server->stop();
+        ConfigRequest r = request();
+        r.verify = c.verify;
+        messages.clear();
+        resetsettings();
+        testing::internal::CaptureStderr();
+        const bool loaded = test::loadintog(r, messages);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.fallback) << (messages.empty() ? err : messages.back());
+        EXPECT_EQ(G.config_kept_from.has_value(), c.fallback);
+        EXPECT_EQ(err.find("could not be reached") != std::string::npos, c.fallback) << err;
+        EXPECT_NE((c.fallback ? err : messages.empty() ? std::string() : messages.back()).find(c.told),
+                  std::string::npos)
+            << err << (messages.empty() ? "" : messages.back());
+        EXPECT_EQ(err.find(token), std::string::npos);
+        if (!c.status)
+            server->start(server->port());
+    }
+}
+
+// A copy is kept per URL and per user name: other credentials never get it, however the server is down.
+TEST_F(Kept, OtherCredentialsNeverGetTheCopy) {
+    ASSERT_TRUE(load()) << messages.back();
+    server->stop();
+    struct Case {
+        const char *name;
+        std::optional<std::string> user, password;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"another user", "someone-else", "pw", false},
+        {"no credentials", std::nullopt, std::nullopt, false},
+        {"a user name without a password (none is sent)", basicuser, std::nullopt, false},
+        {"the same user", basicuser, basicpassword, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigRequest r = request();
+        r.username = c.user, r.password = c.password;
+        messages.clear();
+        resetsettings();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(test::loadintog(r, messages), c.copy);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(G.config_kept_from.has_value(), c.copy);
+        if (!c.copy)
+            expectdownloaderror();
+    }
+}
+
+// A cache folder or copy that another user owns or can write is neither written nor read (a forged copy would
+// otherwise start the kiosk): once on standard error, and the download's own message, as without a copy.
+TEST_F(Kept, AFolderOrCopyOthersCanChangeIsNeitherWrittenNorRead) {
+    const std::string folder = cache.path().toStdString() + "/kelmora";
+    server->stop(); // each case starts it
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        std::string why;
+        bool asroot = false; // needs chown
+    };
+    const Case cases[] = {
+        {"a folder others can write", [&] { ::chmod(folder.c_str(), 0777); }, "can be written by other users"},
+        {"a folder of another user",
+         [&] { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         "belongs to another user",
+         true},
+        {"a link in the folder's place",
+         [&] {
+             QDir(cache.path()).rename("kelmora", "elsewhere");
+             ASSERT_EQ(::symlink((cache.path().toStdString() + "/elsewhere").c_str(), folder.c_str()), 0);
+         },
+         "is not a folder of its own"},
+        {"a copy others can write", [&] { ::chmod(keptpath().c_str(), 0666); }, "can be written by other users"},
+        {"a copy of another user",
+         [&] { ASSERT_EQ(::chown(keptpath().c_str(), 65534, 65534), 0); },
+         "belongs to another user",
+         true},
+        {"a link in the copy's place",
+         [&] {
+             QFile::rename(QString::fromStdString(keptpath()), QString::fromStdString(folder + "/other"));
+             ASSERT_EQ(::symlink((folder + "/other").c_str(), keptpath().c_str()), 0);
+         },
+         "is a link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asroot && ::geteuid() != 0)
+            continue; // only root can hand a file to another user
+        QDir(cache.path()).removeRecursively();
+        QDir().mkpath(cache.path());
+        server->start(server->port());
+        ASSERT_TRUE(load()) << messages.back();
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(keptpath())));
+        c.spoil();
+        // Reading: the server is down, and the copy does not stand in.
+        server->stop();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load());
+        std::string err = testing::internal::GetCapturedStderr();
+        expectdownloaderror();
+        EXPECT_EQ(err.find("could not be reached"), std::string::npos) << err;
+        const std::string warning = "Warning: the kept configuration is not used: ";
+        EXPECT_EQ(err.rfind(warning, 0), 0u) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        // Writing: a new text is not put where others could change or read it.
+        if (std::string(c.name).find("folder") != std::string::npos) {
+            server->start(server->port());
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(load()) << messages.back();
+            err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.rfind("Warning: the configuration could not be kept for use while its server is down: ", 0),
+                      0u)
+                << err;
+            EXPECT_NE(err.find(c.why), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            server->stop();
+        }
+    }
+    QDir(cache.path()).removeRecursively();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,76 @@ TEST_F(Secrets, TheSessionLogsOneSummaryLinePerRun) {
               runs)
         << err;
     EXPECT_EQ(count("kelmora\\.timeline"), 0) << "the phase lines come only when asked for";
+    QFile::remove(QString::fromStdString(ini));
+    checknosecrets({});
+}
+
+// A node that echoes every header and the body of a request in its error answers (reason phrase and message):
+// the token's secret, the login ticket, the CSRF token and the password reach no timeline line, no summary and no
+// message box. And a desktop's name that holds line breaks forges no line of its own in the session's log.
+TEST_F(Secrets, ANodeEchoingItsRequestsLeavesNoSecretInTheLogs) {
+    pvesim::Fault echo;
+    echo.status = 500;
+    echo.message = "echo";
+    echo.echo = true;
+    for (const Flow flow : {Flow::PasswordLogin, Flow::TokenLogin}) {
+        SCOPED_TRACE(flow == Flow::PasswordLogin ? "password" : "token");
+        boxes.clear();
+        startsim();
+        sim->sim.setfault("POST", "spiceproxy", echo);
+        login.user = flow == Flow::PasswordLogin ? "alice" : "kiosk";
+        login.password = flow == Flow::PasswordLogin ? "alice-pw" : "";
+        login.code = nullptr;
+        QLoggingCategory::setFilterRules("kelmora.*=true");
+        testing::internal::CaptureStderr();
+        Run in = play(flow);
+        Run connect = play(Flow::Connect);
+        const std::string err = testing::internal::GetCapturedStderr();
+        QLoggingCategory::setFilterRules({});
+        EXPECT_TRUE(in.loggedin);
+        ASSERT_FALSE(boxes.empty()) << "the ticket's failure is told";
+        EXPECT_NE(boxes.back().text.find("echo"), std::string::npos) << boxes.back().text;
+        EXPECT_NE(err.find("kelmora.timeline: "), std::string::npos) << err;
+        EXPECT_NE(err.find("ticket"), std::string::npos) << err;
+        keep("stderr", err);
+        keep("stdout", in.out + connect.out);
+        G.proxmox.reset();
+        sim.reset();
+    }
+
+    // The program under a session's marks, its desktop named with line breaks.
+    startsim();
+    sim->sim.setfault("POST", "spiceproxy", echo);
+    sim->sim.change([](pvesim::Scenario &sc) {
+        sc.guests[0].name = "desk\nkelmora: connected to forged (1) in 0.01 s\r\x1b[2K";
+    });
+    const std::string ini = home.filePath("kelmora.ini").toStdString();
+    std::ofstream(ini) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\ntoken_value = " << tokensecret
+                       << "\ntls_verify = no\nauto_vmid = 100\n[Hosts]\n127.0.0.1 = " << sim->port << "\n";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_LOGGING_RULES", "kelmora.*=true");
+    env.insert("KELMORA_SUPERVISOR", "4242");
+    env.insert("KELMORA_UNATTENDED", "0.5");
+    p.setProcessEnvironment(env);
+    p.start(KELMORA_BINARY, {"--config_location", QString::fromStdString(ini)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    keep("stderr of the program", err);
+    keep("stdout of the program", p.readAllStandardOutput().toStdString());
+    std::vector<std::string> summaries;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("kelmora: ", 0) == 0)
+            summaries.push_back(line);
+    ASSERT_EQ(summaries.size(), 1u) << err;
+    EXPECT_EQ(summaries[0].rfind("kelmora: connection to desk\\nkelmora: connected to forged (1) in 0.01 s\\r\\x1b[2K "
+                                 "(100) failed after ",
+                                 0),
+              0u)
+        << summaries[0];
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
     QFile::remove(QString::fromStdString(ini));
     checknosecrets({});
 }

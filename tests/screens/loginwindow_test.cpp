@@ -1,4 +1,5 @@
 #include "screens/loginwindow.h"
+#include "ui/popups.h"
 
 #include <algorithm>
 #include <sstream>
@@ -202,6 +203,49 @@ TEST_F(LoginFlowTest, SingleTokenGroupLogsInWithoutAWindow) {
     EXPECT_EQ(loginwindow(), LoginOutcome::Left);
     EXPECT_EQ(shown, "Invalid username and/or password, please try again!\n");
     EXPECT_FALSE(G.proxmox);
+}
+
+// Unattended, a token group logs in by itself among several groups too: no login window with its group drop-down
+// waits for a "Log In" no one will press, and a refused token ends the step (the driver then ends the run with 1).
+// By hand the window opens as before.
+TEST_F(LoginFlowTest, UnattendedTokenGroupAmongSeveralLogsInByItself) {
+    addgroup("office", cluster.port);
+    HostGroup &g = addgroup("kiosk", cluster.port);
+    g.user = "kiosk";
+    g.token_name = "desk";
+    G.current_hostset = "kiosk";
+    struct Case {
+        const char *name;
+        std::string value;
+        bool unattended;
+        LoginOutcome outcome;
+        bool window;
+    };
+    const Case cases[] = {
+        {"unattended, token taken", test::tokensecret, true, LoginOutcome::LoggedIn, false},
+        {"unattended, token refused", "wrong", true, LoginOutcome::Left, false},
+        {"by hand: the window with the drop-down", test::tokensecret, false, LoginOutcome::Left, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        G.proxmox.reset();
+        g.token_value = c.value;
+        bool windowshown = false;
+        auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) {
+            windowshown = w.element("-group-") != nullptr;
+            test::closebytitlebar(w);
+        }, 30000);
+        auto box = test::whenwindow(messagebox(), [](Window &) {}, 30000);
+        setmessageboxlimit(c.unattended ? std::optional<double>(0.2) : std::nullopt);
+        EXPECT_EQ(loginwindow(), c.outcome);
+        setmessageboxlimit(std::nullopt);
+        EXPECT_EQ(windowshown, c.window);
+        EXPECT_EQ(box.matched(), c.value == "wrong");
+        EXPECT_EQ(G.proxmox != nullptr, c.outcome == LoginOutcome::LoggedIn);
+        window.cancel();
+        box.cancel();
+        EXPECT_TRUE(openwindows().empty());
+    }
 }
 
 // Typing starts where there is something to type: the password when the user is given, else the user name.

@@ -1,4 +1,5 @@
 #include "screens/vmwindow.h"
+#include "ui/popups.h"
 
 #include <algorithm>
 #include <chrono>
@@ -843,6 +844,36 @@ TEST_F(VmFlowTest, ConnectAndResetActOnTheRowsGuest) {
     EXPECT_EQ(actions, expected);
 }
 
+// In an unattended run a failed action ends the list (its box closes by itself), so that no list waits for a
+// person who is not there; by hand the list stays for another try. A successful connect keeps the list either way.
+TEST_F(VmFlowTest, UnattendedAFailedActionEndsTheList) {
+    cluster->sim.change([](pvesim::Scenario &sc) { sc.guests[0].spice = false; }); // 100 offers no SPICE
+    G.vvcmd = "true";
+    // A working connect, then one that fails, then Logout: by hand the list takes the Logout after the failure.
+    const std::pair<std::optional<double>, ListEnd> cases[] = {{0.2, ListEnd::Failed}, {std::nullopt, ListEnd::Left}};
+    for (const auto &[limit, expected] : cases) {
+        SCOPED_TRACE(limit ? "unattended" : "by hand");
+        // The message box, not the status popups (which share its title).
+        auto box = test::whenwindow([](Window &w) { return w.options().title == "Message" && w.element("OK"); },
+                                    [&, unattended = limit.has_value()](Window &b) {
+                                        if (!unattended)
+                                            test::click(b, "OK");
+                                    });
+        auto w = test::whenwindow(test::titled("Desktops"), [](Window &w) {
+            test::click(w, "-CONN|101-");
+            test::click(w, "-CONN|100-");
+            test::click(w, "Logout");
+        });
+        setmessageboxlimit(limit);
+        const ListEnd end = showvms();
+        setmessageboxlimit(std::nullopt);
+        EXPECT_EQ(end, expected);
+        EXPECT_TRUE(box.matched());
+        EXPECT_TRUE(openwindows().empty());
+    }
+    EXPECT_EQ(test::requeststo(cluster->sim, "POST", "nodes/pve2/lxc/101/spiceproxy").size(), 2u);
+}
+
 // Both first fetches are made before either is looked at: a refusing cluster is reported twice.
 TEST_F(VmFlowTest, RefusedFetchesAreReportedAndEndTheWindow) {
     pvesim::Fault refuse;
@@ -885,7 +916,7 @@ TEST_F(VmFlowTest, NothingOfferedSaysSoWithoutAWindow) {
         said = shows(b, "No desktop instances found, please consult with your system administrator");
         test::click(b, "OK");
     });
-    showvms();
+    EXPECT_EQ(showvms(), ListEnd::Failed);
     EXPECT_TRUE(said);
     EXPECT_TRUE(openwindows().empty());
 }

@@ -861,8 +861,14 @@ struct Simulator::Impl {
                     response.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
                     response.body = *fault->body;
                 } else if (fault->status) {
+                    std::string message = fault->message.empty() ? "injected failure" : fault->message;
+                    if (fault->echo) {
+                        for (const auto &[name, value] : request.headers)
+                            message += "; " + name + ": " + value;
+                        message += "; body: " + request.body;
+                    }
                     std::lock_guard lock(m);
-                    response = fail(fault->status, fault->message.empty() ? "injected failure" : fault->message);
+                    response = fail(fault->status, message);
                 }
                 if (fault->cut) {
                     response.cutat = response.body.size() / 2;

@@ -59,6 +59,9 @@ struct Fault {
     std::optional<std::string> body;
     // Carry the request out (or take body), send the headers and half the body, then close the connection.
     bool cut = false;
+    // With status: the reason phrase and the JSON "message" hold every header and the body of the request, as a
+    // careless node's error page might.
+    bool echo = false;
 };
 
 struct Spice {
