@@ -345,4 +345,8 @@ Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::stri
     return object(s, apipost(s, guestpath(node, vmtype, vmid) + "/spiceproxy"));
 }
 
+Result<Json> guestconfig(ApiSession &s, const std::string &node, const std::string &vmid) {
+    return object(s, apiget(s, guestpath(node, "qemu", vmid) + "/config"));
+}
+
 } // namespace kelmora
