@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "cluster/client.h"
+#include "config/devicekeys.h"
 #include "config/keptconfig.h"
 #include "config/loadconfig.h"
 #include "desktops/connfile.h"
@@ -72,7 +74,8 @@ struct Rows {
     std::vector<CheckRow> rows;
     const std::function<void(const CheckRow &)> &progress;
     void add(Verdict v, std::string what, std::string detail, std::string advice = {}) {
-        rows.push_back(CheckRow{v, std::move(what), std::move(detail), v == Verdict::Fail ? std::move(advice) : ""});
+        const bool advised = v == Verdict::Fail || v == Verdict::Warn;
+        rows.push_back(CheckRow{v, std::move(what), std::move(detail), advised ? std::move(advice) : ""});
         if (progress)
             progress(rows.back());
     }
@@ -256,6 +259,132 @@ void checkproxies(Rows &out, const std::string &group, const std::vector<std::st
     }
 }
 
+// ---- Devices and screens: the viewer keys a configuration asks for, judged as the viewer reads them.
+
+// Keys the viewer reads from the [virt-viewer] group of a connection file.
+const std::vector<std::string> &viewerfilekeys() {
+    static const std::vector<std::string> keys = {
+        "type",          "host",          "port",          "tls-port",         "unix-path",
+        "username",      "password",      "disable-channels", "tls-ciphers",   "ca",
+        "host-subject",  "fullscreen",    "title",         "toggle-fullscreen", "release-cursor",
+        "zoom-in",       "zoom-out",      "zoom-reset",    "secure-attention", "usb-device-reset",
+        "smartcard-insert", "smartcard-remove", "enable-smartcard", "enable-usbredir", "color-depth",
+        "disable-effects", "enable-usb-autoshare", "usb-filter", "proxy",       "version",
+        "versions",      "newer-version-url", "secure-channels", "delete-this-file"};
+    return keys;
+}
+
+// Spellings seen in the field for keys the viewer spells otherwise.
+std::optional<std::string> meantkey(const std::string &key) {
+    static const std::map<std::string, std::string> meant = {
+        {"usb-autoshare", "enable-usb-autoshare"}, {"usb-auto-share", "enable-usb-autoshare"},
+        {"enable-usb-auto-share", "enable-usb-autoshare"}, {"usbredir", "enable-usbredir"},
+        {"enable-usb-redir", "enable-usbredir"}, {"usb-redirection", "enable-usbredir"},
+        {"enable-usb", "enable-usbredir"}, {"smartcard", "enable-smartcard"},
+        {"enable-smartcards", "enable-smartcard"}, {"usbfilter", "usb-filter"},
+        {"usb-filters", "usb-filter"}, {"full-screen", "fullscreen"}, {"delete-file", "delete-this-file"}};
+    auto it = meant.find(key);
+    return it == meant.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// [AdditionalParameters] goes into every connection file as written; a key the viewer ignores or cannot parse is
+// a policy that silently does nothing.
+void checkviewerkeys(Rows &out, const Settings &s) {
+    if (s.addl_params)
+        for (const auto &[k, v] : *s.addl_params) {
+            const std::string key(k), value(v);
+            const std::string what = "[AdditionalParameters] " + key;
+            const auto &known = viewerfilekeys();
+            if (key == "disable-channels") {
+                out.add(Verdict::Warn, what, "the viewer reads `disable-channels` and then ignores it",
+                        "remove it; to keep USB or smart cards away from the desktops set `usb = off` or "
+                        "`smartcard = no` in the group");
+            } else if (key == "monitor-mapping" || key == "share-clipboard") {
+                const bool monitors = key == "monitor-mapping";
+                out.add(Verdict::Warn, what,
+                        "not a connection-file key: the viewer reads `" + key + "` only from its own settings file",
+                        monitors ? "remove it and set `monitors` in the group (such as `monitors = 1,2`); the viewer "
+                                   "places displays on monitors only in full-screen or kiosk mode"
+                                 : "remove it and set `clipboard = yes` or `clipboard = no` in the group");
+            } else if (auto meant = meantkey(key)) {
+                out.add(Verdict::Warn, what, "the viewer knows no key `" + key + "` and ignores it",
+                        "write `" + *meant + "` instead");
+            } else if (std::find(known.begin(), known.end(), key) == known.end()) {
+                out.add(Verdict::Warn, what, "the viewer knows no key `" + key + "` and ignores it",
+                        "remove it, or correct its name (see the viewer's manual, CONNECTION FILE)");
+            } else if (key == "usb-filter") {
+                if (auto problem = usbfilterproblem(value))
+                    out.add(Verdict::Warn, what, "the viewer cannot parse this filter: " + *problem,
+                            "write rules class,vendor,product,version,allow joined by |, such as "
+                            "0x03,-1,-1,-1,0|-1,-1,-1,-1,1; or set `usb_auto_filter` in the group, which is "
+                            "checked when the configuration is read");
+            }
+        }
+    for (const auto &[name, g] : s.hosts)
+        if (g.devices.monitors && !g.devices.monitors->empty() && !s.fullscreen && !(s.kiosk && s.viewer_kiosk))
+            out.add(Verdict::Warn, "[" + name + "] monitors",
+                    "the viewer places displays on monitors only in full-screen or kiosk mode, and this "
+                    "configuration starts it in a window",
+                    "set `fullscreen = yes` in [General], or remove `monitors`");
+}
+
+// Whether the connection file asks the viewer for smart cards: [AdditionalParameters] wins over the group.
+bool wantssmartcard(const HostGroup &g, const Settings &s) {
+    if (s.addl_params)
+        if (auto v = s.addl_params->find("enable-smartcard"))
+            return trimbytes(std::string(*v), " \t") == "1";
+    return g.devices.smartcard.value_or(false);
+}
+
+// A smart card reaches a guest only through an emulated CCID reader fed by the SPICE smart card channel, which a
+// cluster does not add by itself: the guest's `args` must hold all three parts.
+std::optional<std::string> missingccid(const Json &config) {
+    const std::string args = config.is_object() ? fieldtext(config, "args") : std::string();
+    std::string missing;
+    for (const char *part : {"usb-ccid", "ccid-card-passthru", "name=smartcard"})
+        if (args.find(part) == std::string::npos)
+            missing += std::string(missing.empty() ? "" : ", ") + part;
+    if (missing.empty())
+        return std::nullopt;
+    return missing;
+}
+
+void checksmartcards(Rows &out, const std::string &group, const HostGroup &g, const Settings &s,
+                     ApiSession &session) {
+    if (!wantssmartcard(g, s))
+        return;
+    // Whole records: the summaries of the login check do not say which guests are virtual machines.
+    auto guests = getvms(session, s.guest_type);
+    if (!guests) {
+        out.add(Verdict::Skip, "[" + group + "] smart cards", "not checked: " + firstline(guests.failure.text));
+        return;
+    }
+    for (const auto &guest : *guests) {
+        if (fieldtext(guest, "type") != "qemu")
+            continue;
+        const std::string node = fieldtext(guest, "node"), vmid = fieldtext(guest, "vmid");
+        const std::string what = "[" + group + "] smart card for " + vmid +
+                                 (fieldtext(guest, "name").empty() ? "" : " (" + fieldtext(guest, "name") + ")");
+        auto config = guestconfig(session, node, vmid);
+        if (!config) {
+            out.add(Verdict::Skip, what,
+                    config.failure.status == 403
+                        ? "not checked: the token may not read the guest's configuration (VM.Audit)"
+                        : "not checked: " + firstline(config.failure.text));
+            continue;
+        }
+        if (auto missing = missingccid(*config))
+            out.add(Verdict::Warn, what,
+                    "the group asks for smart cards, and the guest has no CCID reader for them (its `args` lack " +
+                        *missing + ")",
+                    "as root@pam on a node: qm set " + vmid +
+                        " --args '-device usb-ccid -chardev spicevmc,id=ccid,name=smartcard -device "
+                        "ccid-card-passthru,chardev=ccid', then stop and start the guest; or set `smartcard = no`");
+        else
+            out.add(Verdict::Ok, what, "the guest has a CCID reader for SPICE smart cards");
+    }
+}
+
 void checktoken(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry, const Settings &s,
                 const CheckLimits &limits) {
     const std::string userid = g.user + "@" + g.backend;
@@ -301,6 +430,7 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
             names.push_back(node);
     }
     checkproxies(out, group, names, s, limits);
+    checksmartcards(out, group, g, s, **session);
 }
 
 // The redirect targets are the proxies a password group's viewer would use; without them the nodes are known
@@ -348,7 +478,9 @@ std::string shownviewer(const std::string &cmd) {
     return cmd;
 }
 
-const char *verdictword(Verdict v) { return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : "skip"; }
+const char *verdictword(Verdict v) {
+    return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : v == Verdict::Warn ? "warn" : "skip";
+}
 
 // A URL as it may be shown: without a user name and password.
 std::string shownurl(const std::string &url) {
@@ -485,6 +617,7 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
     for (const auto &m : notices)
         out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
     checkviewer(out);
+    checkviewerkeys(out, s);
 
     // Every host of every group is checked side by side, a few at a time, so that a pool of silent hosts costs a
     // few connect limits instead of one per host; the rows still come in the configuration's order, each host's
