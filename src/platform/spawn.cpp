@@ -49,7 +49,7 @@ pid_t startchild(const ChildSpec &spec, std::string &error) {
     for (const std::string &a : spec.argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    // Our environment with the spec's variables in place of any of the same name.
+    // Our environment, with the child's own variables in place of any of the same name.
     std::vector<std::string> vars;
     std::vector<char *> envp;
     if (!spec.env.empty()) {
