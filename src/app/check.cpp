@@ -359,9 +359,17 @@ void checksmartcards(Rows &out, const std::string &group, const HostGroup &g, co
         out.add(Verdict::Skip, "[" + group + "] smart cards", "not checked: " + firstline(guests.failure.text));
         return;
     }
+    // One request per guest: enough of them to show a pattern, without holding a help desk for a large pool.
+    constexpr std::size_t mostguests = 20;
+    std::size_t asked = 0, left = 0;
     for (const auto &guest : *guests) {
         if (fieldtext(guest, "type") != "qemu")
             continue;
+        if (asked == mostguests) {
+            ++left;
+            continue;
+        }
+        ++asked;
         const std::string node = fieldtext(guest, "node"), vmid = fieldtext(guest, "vmid");
         const std::string what = "[" + group + "] smart card for " + vmid +
                                  (fieldtext(guest, "name").empty() ? "" : " (" + fieldtext(guest, "name") + ")");
@@ -383,6 +391,10 @@ void checksmartcards(Rows &out, const std::string &group, const HostGroup &g, co
         else
             out.add(Verdict::Ok, what, "the guest has a CCID reader for SPICE smart cards");
     }
+    if (left)
+        out.add(Verdict::Skip, "[" + group + "] smart cards",
+                "not checked for " + std::to_string(left) + " more virtual machines (the first " +
+                    std::to_string(mostguests) + " were)");
 }
 
 void checktoken(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry, const Settings &s,

@@ -378,5 +378,26 @@ TEST_F(Check, ASmartCardIsNotJudgedWithoutTheGuestsConfiguration) {
     EXPECT_NE(it->detail.find("may not read the guest's configuration"), std::string::npos) << it->detail;
 }
 
+// A large pool is judged on its first virtual machines only, and the rest is named as not checked.
+TEST_F(Check, SmartCardsOfALargePoolAreJudgedOnItsFirstGuests) {
+    host->sim.change([](pvesim::Scenario &sc) {
+        for (int id = 200; id < 221; ++id) {
+            pvesim::Guest g;
+            g.vmid = id, g.node = "pve1", g.type = "qemu";
+            sc.guests.push_back(g);
+        }
+    });
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n", "smartcard = yes\n[Hosts]\n")), quick());
+    const auto judged = std::count_if(rows.begin(), rows.end(), [](const CheckRow &r) {
+        return r.what.rfind("[DEFAULT] smart card for ", 0) == 0 && r.verdict == Verdict::Warn;
+    });
+    EXPECT_EQ(judged, 20) << checktable(rows);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().what, "[DEFAULT] smart cards");
+    EXPECT_EQ(rows.back().verdict, Verdict::Skip);
+    EXPECT_NE(rows.back().detail.find("not checked for 2 more virtual machines"), std::string::npos)
+        << rows.back().detail;
+}
+
 } // namespace
 } // namespace kelmora
