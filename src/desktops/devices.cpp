@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,7 +19,17 @@ namespace kelmora {
 
 namespace {
 const char *const folderprefix = "kelmora-viewer-";
+
+// In a shared temporary folder only our own earlier folders may go.
+bool ours(const QFileInfo &folder) {
+#ifndef _WIN32
+    return folder.ownerId() == static_cast<uint>(::getuid());
+#else
+    (void)folder;
+    return true;
+#endif
 }
+} // namespace
 
 OrderedMap<std::string> policyentries(const DevicePolicy &policy) {
     OrderedMap<std::string> e;
@@ -92,7 +106,7 @@ Result<std::string> makeviewerconfig(const std::string &base, const std::string 
     // A viewer reads its settings when it starts, so a folder a day old serves nobody any more.
     const QDateTime stale = QDateTime::currentDateTimeUtc().addDays(-1);
     for (const QFileInfo &old : parent.entryInfoList({QString(folderprefix) + "*"}, QDir::Dirs | QDir::NoSymLinks))
-        if (old.isDir() && old.lastModified().toUTC() < stale && old.ownerId() == QFileInfo(parent.path()).ownerId())
+        if (old.isDir() && old.lastModified().toUTC() < stale && ours(old))
             QDir(old.filePath()).removeRecursively();
 
     QTemporaryDir dir(parent.filePath(QString(folderprefix) + "XXXXXX"));
