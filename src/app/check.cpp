@@ -28,6 +28,7 @@
 #include "config/keptconfig.h"
 #include "config/loadconfig.h"
 #include "desktops/connfile.h"
+#include "desktops/devices.h"
 #include "desktops/inventory.h"
 #include "desktops/viewer.h"
 #include "platform/curlapi.h"
@@ -326,6 +327,54 @@ void checkviewerkeys(Rows &out, const Settings &s) {
                     "the viewer places displays on monitors only in full-screen or kiosk mode, and this "
                     "configuration starts it in a window",
                     "set `fullscreen = yes` in [General], or remove `monitors`");
+}
+
+// What each group's device policy hands the viewer, and where [AdditionalParameters] overrides it: both are read
+// without a word of warning, so the one that loses is easily taken for the one in force.
+void checkdevicepolicy(Rows &out, const Settings &s) {
+    static const std::map<std::string, std::string> from = {{"enable-usbredir", "usb"},
+                                                            {"enable-usb-autoshare", "usb"},
+                                                            {"usb-filter", "usb_auto_filter"},
+                                                            {"enable-smartcard", "smartcard"}};
+    for (const auto &[name, g] : s.hosts) {
+        const std::string what = "[" + name + "] devices";
+        const OrderedMap<std::string> entries = policyentries(g.devices);
+        const auto settings = viewersettingstext(g.devices);
+        const std::vector<std::string> off = kioskhotkeysoff(g.devices);
+        if (entries.empty() && !settings && off.empty())
+            continue;
+        std::string detail;
+        auto part = [&](const std::string &text) { detail += (detail.empty() ? "" : "; ") + text; };
+        if (!entries.empty()) {
+            std::string list;
+            for (const auto &[key, value] : entries)
+                list += (list.empty() ? "" : ", ") + key + " = " + value;
+            part("connection file: " + list);
+        }
+        if (settings) {
+            std::string list = trimbytes(settings->substr(settings->find('\n') + 1), "\n");
+            for (std::size_t at = 0; (at = list.find('\n', at)) != std::string::npos;)
+                list.replace(at, 1, ", ");
+            part("viewer settings: " + (list.empty() ? std::string("all monitors") : list));
+        }
+        if (!off.empty()) {
+            std::string list;
+            for (const std::string &key : off)
+                list += (list.empty() ? "" : ", ") + key;
+            part(std::string("hotkeys off in kiosk mode: ") + list +
+                 (s.kiosk && s.viewer_kiosk ? "" : " (the viewer does not run in kiosk mode here)"));
+        }
+        out.add(Verdict::Ok, what, detail);
+        if (!s.addl_params)
+            continue;
+        for (const auto &[key, value] : entries)
+            if (auto over = s.addl_params->find(key); over && std::string(*over) != value)
+                out.add(Verdict::Warn, what,
+                        "[AdditionalParameters] sets `" + key + " = " + std::string(*over) + "`, which wins over `" +
+                            from.at(key) + "` of the group (" + key + " = " + value + ")",
+                        "remove `" + key + "` from [AdditionalParameters] or `" + from.at(key) +
+                            "` from the group, so that one place decides");
+    }
 }
 
 // Whether the connection file asks the viewer for smart cards: [AdditionalParameters] wins over the group.
@@ -630,6 +679,7 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
         out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
     checkviewer(out);
     checkviewerkeys(out, s);
+    checkdevicepolicy(out, s);
 
     // Every host of every group is checked side by side, a few at a time, so that a pool of silent hosts costs a
     // few connect limits instead of one per host; the rows still come in the configuration's order, each host's

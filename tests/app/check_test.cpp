@@ -306,7 +306,9 @@ TEST_F(Check, ViewerKeysThatWouldNotWorkAreWarnedOf) {
         bool fullscreen = true;
     };
     const std::vector<Case> cases = {
-        {"clean", "usb = auto\nusb_auto_filter = -1,-1,-1,-1,1\nsmartcard = yes\nmonitors = 1,2\nclipboard = no\n",
+        {"clean",
+         "usb = auto\nusb_auto_filter = 0x03,-1,-1,-1,0|-1,-1,-1,-1,1\nsmartcard = yes\nmonitors = 1,2\n"
+         "clipboard = no\n",
          "enable-usbredir = 1\nusb-filter = 0x03,-1,-1,-1,0|-1,-1,-1,-1,1\nsecure-attention = Ctrl+Alt+End\n", ccid,
          {}},
         {"ignored key", "", "disable-channels = usbredir\n", "", {{"[AdditionalParameters] disable-channels",
@@ -329,8 +331,14 @@ TEST_F(Check, ViewerKeysThatWouldNotWorkAreWarnedOf) {
            "qm set 100 --args"}}},
         // [AdditionalParameters] wins over the group, both ways.
         {"smart card asked for in the file", "smartcard = no\n", "enable-smartcard = 1\n", "",
-         {{"[DEFAULT] smart card for 100 (desk100)", "no CCID reader", "`smartcard = no`"}}},
-        {"smart card switched off in the file", "smartcard = yes\n", "enable-smartcard = 0\n", "", {}},
+         {{"[DEFAULT] devices", "sets `enable-smartcard = 1`, which wins over `smartcard` of the group "
+                                "(enable-smartcard = 0)",
+           "so that one place decides"},
+          {"[DEFAULT] smart card for 100 (desk100)", "no CCID reader", "`smartcard = no`"}}},
+        {"smart card switched off in the file", "smartcard = yes\n", "enable-smartcard = 0\n", "",
+         {{"[DEFAULT] devices", "`enable-smartcard = 0`, which wins", "remove `enable-smartcard`"}}},
+        // The same value in both places decides nothing differently.
+        {"the same key in both places", "usb = off\n", "enable-usbredir = 0\n", "", {}},
         {"monitors in a window", "monitors = 2\n", "", "",
          {{"[DEFAULT] monitors", "only in full-screen or kiosk mode", "`fullscreen = yes`"}}, false},
     };
@@ -397,6 +405,24 @@ TEST_F(Check, SmartCardsOfALargePoolAreJudgedOnItsFirstGuests) {
     EXPECT_EQ(rows.back().verdict, Verdict::Skip);
     EXPECT_NE(rows.back().detail.find("not checked for 2 more virtual machines"), std::string::npos)
         << rows.back().detail;
+}
+
+// Each group with a policy gets a row saying what its viewer gets; a group without one gets none.
+TEST_F(Check, EachGroupsDevicePolicyIsShown) {
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n",
+                                               "usb = auto\nusb_auto_filter = -1,-1,-1,-1,1\nmonitors = 2,1\n"
+                                               "clipboard = no\nkiosk_escape_keys = no\n[Hosts]\n")),
+                                quick());
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [](const CheckRow &r) { return r.what == "[DEFAULT] devices"; });
+    ASSERT_NE(it, rows.end()) << checktable(rows);
+    EXPECT_EQ(it->verdict, Verdict::Ok);
+    EXPECT_EQ(it->detail, "connection file: enable-usbredir = 1, enable-usb-autoshare = 1, usb-filter = -1,-1,-1,-1,1; "
+                          "viewer settings: monitor-mapping=1:2;2:1, share-clipboard=false; hotkeys off in kiosk "
+                          "mode: release-cursor, toggle-fullscreen (the viewer does not run in kiosk mode here)");
+    const auto none = runchecks(write(healthy()), quick());
+    EXPECT_TRUE(
+        std::none_of(none.begin(), none.end(), [](const CheckRow &r) { return r.what == "[DEFAULT] devices"; }));
 }
 
 } // namespace
