@@ -120,8 +120,7 @@ Result<std::string> makeviewerconfig(const std::string &base, const std::string 
         return failed("cannot make the folder virt-viewer");
     QFile file(dir.filePath("virt-viewer/settings"));
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush())
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.flush())
         return failed(file.errorString().toStdString());
     file.close();
     // The viewer outlives this program and reads the folder after the wait for it may have ended.

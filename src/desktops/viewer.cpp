@@ -116,7 +116,8 @@ ViewerSetup viewersetup(const Settings &settings) {
     return v;
 }
 
-ViewerPlan viewerplan(const nlohmann::ordered_json &ticket, const ViewerSetup &setup, std::vector<std::string> *skipped) {
+ViewerPlan viewerplan(const nlohmann::ordered_json &ticket, const ViewerSetup &setup,
+                      std::vector<std::string> *skipped) {
     ViewerPlan plan;
     const ConnEntries policy = policyentries(setup.devices);
     plan.entries = connentries(ticket, setup.spiceproxy_conv, setup.addl_params, skipped, &policy);

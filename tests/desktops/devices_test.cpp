@@ -25,7 +25,9 @@ const Json ticket = Json::parse(R"({"type": "spice", "host": "pvespiceproxy:6667
     "secure-attention": "Ctrl+Alt+Ins", "toggle-fullscreen": "Shift+F11", "release-cursor": "Ctrl+Alt+R",
     "delete-this-file": 1})");
 
-std::string expected(const std::string &name) { return test::slurp(std::string(KELMORA_TEST_DATA) + "/devices/" + name); }
+std::string expected(const std::string &name) {
+    return test::slurp(std::string(KELMORA_TEST_DATA) + "/devices/" + name);
+}
 
 bool expectedexists(const std::string &name) {
     return QFile::exists(QString::fromStdString(std::string(KELMORA_TEST_DATA) + "/devices/" + name));
@@ -87,9 +89,9 @@ const PolicyCase policycases[] = {
 TEST(DevicePolicy, PoliciesGiveTheExpectedFiles) {
     for (const PolicyCase &c : policycases) {
         SCOPED_TRACE(std::string(c.name) + "\n" + c.general + c.group + (c.addl ? c.addl : ""));
-        const Settings s = loadsettings(std::string("[General]\n") + c.general + "[Authentication]\n" + c.group +
-                                        "[Hosts]\nhost1 = 8006\n" +
-                                        (c.addl ? std::string("[AdditionalParameters]\n") + c.addl : ""));
+        const Settings s =
+            loadsettings(std::string("[General]\n") + c.general + "[Authentication]\n" + c.group +
+                         "[Hosts]\nhost1 = 8006\n" + (c.addl ? std::string("[AdditionalParameters]\n") + c.addl : ""));
         const ViewerSetup setup = viewersetup(s);
         const ViewerPlan plan = viewerplan(ticket, setup);
         const std::string file = conntext(plan.entries);
@@ -101,8 +103,8 @@ TEST(DevicePolicy, PoliciesGiveTheExpectedFiles) {
             EXPECT_EQ(*plan.settings, expected(settingsname));
             // The viewer's key-file parser reads the mapping back as the list it expects.
             GKeyFile *kf = g_key_file_new();
-            EXPECT_TRUE(g_key_file_load_from_data(kf, plan.settings->data(), plan.settings->size(), G_KEY_FILE_NONE,
-                                                  nullptr));
+            EXPECT_TRUE(
+                g_key_file_load_from_data(kf, plan.settings->data(), plan.settings->size(), G_KEY_FILE_NONE, nullptr));
             EXPECT_TRUE(g_key_file_has_group(kf, "fallback"));
             g_key_file_free(kf);
         } else {
