@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -26,9 +27,11 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "cluster/client.h"
+#include "config/devicekeys.h"
 #include "config/keptconfig.h"
 #include "config/loadconfig.h"
 #include "desktops/connfile.h"
+#include "desktops/devices.h"
 #include "desktops/inventory.h"
 #include "desktops/viewer.h"
 #include "platform/curlapi.h"
@@ -84,9 +87,10 @@ struct Rows {
     const std::function<void(const CheckRow &)> &progress;
     void add(Verdict v, std::string what, std::string detail, std::string advice = {}) {
         // A detail may quote a server (a reason phrase, a message): no credential it echoes, and no control
-        // character that would forge a line of the table, is written.
+        // character that would forge a line of the table, is written. Failures and warnings keep their advice.
+        const bool advised = v == Verdict::Fail || v == Verdict::Warn;
         rows.push_back(CheckRow{v, escapecontrols(redact(what)), escapecontrols(redact(detail), true),
-                                v == Verdict::Fail ? escapecontrols(redact(advice)) : ""});
+                                advised ? escapecontrols(redact(advice)) : ""});
         if (progress)
             progress(rows.back());
     }
@@ -347,6 +351,192 @@ void checkautovmid(Rows &out, const std::string &group, long long vmid, ApiSessi
     out.add(Verdict::Ok, what, "VM " + shown + " is offered, with a SPICE display");
 }
 
+// ---- Devices and screens: the viewer keys a configuration asks for, judged as the viewer reads them.
+
+// Keys the viewer reads from the [virt-viewer] group of a connection file.
+const std::vector<std::string> &viewerfilekeys() {
+    static const std::vector<std::string> keys = {
+        "type",          "host",          "port",          "tls-port",         "unix-path",
+        "username",      "password",      "disable-channels", "tls-ciphers",   "ca",
+        "host-subject",  "fullscreen",    "title",         "toggle-fullscreen", "release-cursor",
+        "zoom-in",       "zoom-out",      "zoom-reset",    "secure-attention", "usb-device-reset",
+        "smartcard-insert", "smartcard-remove", "enable-smartcard", "enable-usbredir", "color-depth",
+        "disable-effects", "enable-usb-autoshare", "usb-filter", "proxy",       "version",
+        "versions",      "newer-version-url", "secure-channels", "delete-this-file"};
+    return keys;
+}
+
+// Spellings seen in the field for keys the viewer spells otherwise.
+std::optional<std::string> meantkey(const std::string &key) {
+    static const std::map<std::string, std::string> meant = {
+        {"usb-autoshare", "enable-usb-autoshare"}, {"usb-auto-share", "enable-usb-autoshare"},
+        {"enable-usb-auto-share", "enable-usb-autoshare"}, {"usbredir", "enable-usbredir"},
+        {"enable-usb-redir", "enable-usbredir"}, {"usb-redirection", "enable-usbredir"},
+        {"enable-usb", "enable-usbredir"}, {"smartcard", "enable-smartcard"},
+        {"enable-smartcards", "enable-smartcard"}, {"usbfilter", "usb-filter"},
+        {"usb-filters", "usb-filter"}, {"full-screen", "fullscreen"}, {"delete-file", "delete-this-file"}};
+    auto it = meant.find(key);
+    return it == meant.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// [AdditionalParameters] goes into every connection file as written; a key the viewer ignores or cannot parse is
+// a policy that silently does nothing.
+void checkviewerkeys(Rows &out, const Settings &s) {
+    if (s.addl_params)
+        for (const auto &[k, v] : *s.addl_params) {
+            const std::string key(k), value(v);
+            const std::string what = "[AdditionalParameters] " + key;
+            const auto &known = viewerfilekeys();
+            if (key == "disable-channels") {
+                out.add(Verdict::Warn, what, "the viewer reads `disable-channels` and then ignores it",
+                        "remove it; to keep USB or smart cards away from the desktops set `usb = off` or "
+                        "`smartcard = no` in the group");
+            } else if (key == "monitor-mapping" || key == "share-clipboard") {
+                const bool monitors = key == "monitor-mapping";
+                out.add(Verdict::Warn, what,
+                        "not a connection-file key: the viewer reads `" + key + "` only from its own settings file",
+                        monitors ? "remove it and set `monitors` in the group (such as `monitors = 1,2`); the viewer "
+                                   "places displays on monitors only in full-screen or kiosk mode"
+                                 : "remove it and set `clipboard = yes` or `clipboard = no` in the group");
+            } else if (auto meant = meantkey(key)) {
+                out.add(Verdict::Warn, what, "the viewer knows no key `" + key + "` and ignores it",
+                        "write `" + *meant + "` instead");
+            } else if (std::find(known.begin(), known.end(), key) == known.end()) {
+                out.add(Verdict::Warn, what, "the viewer knows no key `" + key + "` and ignores it",
+                        "remove it, or correct its name (see the viewer's manual, CONNECTION FILE)");
+            } else if (key == "usb-filter") {
+                if (auto problem = usbfilterproblem(value))
+                    out.add(Verdict::Warn, what, "the viewer cannot parse this filter: " + *problem,
+                            "write rules class,vendor,product,version,allow joined by |, such as "
+                            "0x03,-1,-1,-1,0|-1,-1,-1,-1,1; or set `usb_auto_filter` in the group, which is "
+                            "checked when the configuration is read");
+            }
+        }
+    for (const auto &[name, g] : s.hosts)
+        if (g.devices.monitors && !g.devices.monitors->empty() && !s.fullscreen && !(s.kiosk && s.viewer_kiosk))
+            out.add(Verdict::Warn, "[" + name + "] monitors",
+                    "the viewer places displays on monitors only in full-screen or kiosk mode, and this "
+                    "configuration starts it in a window",
+                    "set `fullscreen = yes` in [General], or remove `monitors`");
+}
+
+// What each group's device policy hands the viewer, and where [AdditionalParameters] overrides it: both are read
+// without a word of warning, so the one that loses is easily taken for the one in force.
+void checkdevicepolicy(Rows &out, const Settings &s) {
+    static const std::map<std::string, std::string> from = {{"enable-usbredir", "usb"},
+                                                            {"enable-usb-autoshare", "usb"},
+                                                            {"usb-filter", "usb_auto_filter"},
+                                                            {"enable-smartcard", "smartcard"}};
+    for (const auto &[name, g] : s.hosts) {
+        const std::string what = "[" + name + "] devices";
+        const OrderedMap<std::string> entries = policyentries(g.devices);
+        const auto settings = viewersettingstext(g.devices);
+        const std::vector<std::string> off = kioskhotkeysoff(g.devices);
+        if (entries.empty() && !settings && off.empty())
+            continue;
+        std::string detail;
+        auto part = [&](const std::string &text) { detail += (detail.empty() ? "" : "; ") + text; };
+        if (!entries.empty()) {
+            std::string list;
+            for (const auto &[key, value] : entries)
+                list += (list.empty() ? "" : ", ") + key + " = " + value;
+            part("connection file: " + list);
+        }
+        if (settings) {
+            std::string list = trimbytes(settings->substr(settings->find('\n') + 1), "\n");
+            for (std::size_t at = 0; (at = list.find('\n', at)) != std::string::npos;)
+                list.replace(at, 1, ", ");
+            part("viewer settings: " + (list.empty() ? std::string("all monitors") : list));
+        }
+        if (!off.empty()) {
+            std::string list;
+            for (const std::string &key : off)
+                list += (list.empty() ? "" : ", ") + key;
+            part(std::string("hotkeys off in kiosk mode: ") + list +
+                 (s.kiosk && s.viewer_kiosk ? "" : " (the viewer does not run in kiosk mode here)"));
+        }
+        out.add(Verdict::Ok, what, detail);
+        if (!s.addl_params)
+            continue;
+        for (const auto &[key, value] : entries)
+            if (auto over = s.addl_params->find(key); over && std::string(*over) != value)
+                out.add(Verdict::Warn, what,
+                        "[AdditionalParameters] sets `" + key + " = " + std::string(*over) + "`, which wins over `" +
+                            from.at(key) + "` of the group (" + key + " = " + value + ")",
+                        "remove `" + key + "` from [AdditionalParameters] or `" + from.at(key) +
+                            "` from the group, so that one place decides");
+    }
+}
+
+// Whether the connection file asks the viewer for smart cards: [AdditionalParameters] wins over the group.
+bool wantssmartcard(const HostGroup &g, const Settings &s) {
+    if (s.addl_params)
+        if (auto v = s.addl_params->find("enable-smartcard"))
+            return trimbytes(std::string(*v), " \t") == "1";
+    return g.devices.smartcard.value_or(false);
+}
+
+// A smart card reaches a guest only through an emulated CCID reader fed by the SPICE smart card channel, which a
+// cluster does not add by itself: the guest's `args` must hold all three parts.
+std::optional<std::string> missingccid(const Json &config) {
+    const std::string args = config.is_object() ? fieldtext(config, "args") : std::string();
+    std::string missing;
+    for (const char *part : {"usb-ccid", "ccid-card-passthru", "name=smartcard"})
+        if (args.find(part) == std::string::npos)
+            missing += std::string(missing.empty() ? "" : ", ") + part;
+    if (missing.empty())
+        return std::nullopt;
+    return missing;
+}
+
+void checksmartcards(Rows &out, const std::string &group, const HostGroup &g, const Settings &s,
+                     ApiSession &session) {
+    if (!wantssmartcard(g, s))
+        return;
+    // Whole records: the summaries of the login check do not say which guests are virtual machines.
+    auto guests = getvms(session, s.guest_type);
+    if (!guests) {
+        out.add(Verdict::Skip, "[" + group + "] smart cards", "not checked: " + firstline(guests.failure.text));
+        return;
+    }
+    // One request per guest: enough of them to show a pattern, without holding a help desk for a large pool.
+    constexpr std::size_t mostguests = 20;
+    std::size_t asked = 0, left = 0;
+    for (const auto &guest : *guests) {
+        if (fieldtext(guest, "type") != "qemu")
+            continue;
+        if (asked == mostguests) {
+            ++left;
+            continue;
+        }
+        ++asked;
+        const std::string node = fieldtext(guest, "node"), vmid = fieldtext(guest, "vmid");
+        const std::string what = "[" + group + "] smart card for " + vmid +
+                                 (fieldtext(guest, "name").empty() ? "" : " (" + fieldtext(guest, "name") + ")");
+        auto config = guestconfig(session, node, vmid);
+        if (!config) {
+            out.add(Verdict::Skip, what,
+                    config.failure.status == 403
+                        ? "not checked: the token may not read the guest's configuration (VM.Audit)"
+                        : "not checked: " + firstline(config.failure.text));
+            continue;
+        }
+        if (auto missing = missingccid(*config))
+            out.add(Verdict::Warn, what,
+                    "the group asks for smart cards, and the guest has no CCID reader for them (its `args` lack " +
+                        *missing + ")",
+                    "as root@pam on a node: qm set " + vmid +
+                        " --args '-device usb-ccid -chardev spicevmc,id=ccid,name=smartcard -device "
+                        "ccid-card-passthru,chardev=ccid', then stop and start the guest; or set `smartcard = no`");
+        else
+            out.add(Verdict::Ok, what, "the guest has a CCID reader for SPICE smart cards");
+    }
+    if (left)
+        out.add(Verdict::Skip, "[" + group + "] smart cards",
+                "not checked for " + std::to_string(left) + " more virtual machines (the first " +
+                    std::to_string(mostguests) + " were)");
+}
+
 void checktoken(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry, const Settings &s,
                 const CheckLimits &limits) {
     const std::string userid = g.user + "@" + g.backend;
@@ -394,6 +584,7 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
             names.push_back(node);
     }
     checkproxies(out, group, names, s, limits);
+    checksmartcards(out, group, g, s, **session);
 }
 
 // The redirect targets are the proxies a password group's viewer would use; without them the nodes are known
@@ -505,7 +696,9 @@ std::string shownviewer(const std::string &cmd) {
     return cmd;
 }
 
-const char *verdictword(Verdict v) { return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : "skip"; }
+const char *verdictword(Verdict v) {
+    return v == Verdict::Ok ? "ok" : v == Verdict::Fail ? "FAIL" : v == Verdict::Warn ? "warn" : "skip";
+}
 
 #ifndef _WIN32
 template <class F> F symbol(const char *library, const char *name) {
@@ -643,6 +836,8 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
     for (const auto &m : notices)
         out.add(Verdict::Fail, "configuration", m, "fix the key the message names");
     checkviewer(out);
+    checkviewerkeys(out, s);
+    checkdevicepolicy(out, s);
 
     // Every host of every group is checked side by side, a few at a time, so that a pool of silent hosts costs a
     // few connect limits instead of one per host; the rows still come in the configuration's order, each host's

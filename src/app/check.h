@@ -15,7 +15,8 @@ namespace kelmora {
 // under the group's own trust settings, the API, a token login, and the SPICE proxy of the group's nodes. It never
 // asks for a SPICE ticket (a credential that would start nothing useful), and every check has a time bound.
 
-enum class Verdict { Ok, Fail, Skip };
+// Warn: works, but not as the configuration means it (a viewer key that is ignored); it does not fail the check.
+enum class Verdict { Ok, Fail, Skip, Warn };
 
 struct CheckRow {
     Verdict verdict = Verdict::Ok;
@@ -37,8 +38,8 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
                                 const std::function<void(const CheckRow &)> &progress = nullptr,
                                 ConfigSource *source = nullptr);
 
-// The table a person reads: one line per check ("ok", "FAIL" or "skip", what, detail) and under a failed one
-// its advice.
+// The table a person reads: one line per check ("ok", "FAIL", "skip" or "warn", what, detail) and under a failed
+// or warned one its advice.
 std::string checkline(const CheckRow &row);
 std::string checktable(const std::vector<CheckRow> &rows);
 

@@ -57,6 +57,18 @@ struct HostPoolEntry {
     std::optional<int> port; // the configuration always gives one; 8006 when absent
 };
 
+// What a group lets the viewer do with devices and screens. Every field left unset changes nothing: the
+// connection file and the viewer's arguments stay as the ticket and [AdditionalParameters] make them.
+struct DevicePolicy {
+    std::optional<std::string> usb;             // "off", "auto" (devices connect by themselves) or "manual"
+    std::optional<std::string> usb_auto_filter; // which devices connect by themselves: rules for `usb-filter`
+    std::optional<bool> smartcard;
+    std::optional<std::vector<int>> monitors; // client monitors (1-based) for guest displays 1, 2 ...; empty: all
+    std::optional<bool> clipboard;
+    bool kiosk_escape_keys = true;              // false: release-cursor and toggle-fullscreen off in kiosk mode
+    std::vector<std::string> kiosk_hotkeys_off; // further viewer hotkeys switched off in kiosk mode
+};
+
 // One host group: a pool of hosts and how to authenticate against them.
 struct HostGroup {
     std::vector<HostPoolEntry> hostpool;
@@ -71,6 +83,7 @@ struct HostGroup {
     std::optional<std::string> pwresetcmd;
     std::optional<long long> auto_vmid;
     nlohmann::ordered_json knock_seq = nlohmann::ordered_json::array();
+    DevicePolicy devices;
 };
 
 // The process-wide settings record, filled once by the configuration loader.

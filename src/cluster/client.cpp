@@ -356,4 +356,8 @@ Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::stri
     return ticket;
 }
 
+Result<Json> guestconfig(ApiSession &s, const std::string &node, const std::string &vmid) {
+    return object(s, apiget(s, guestpath(node, "qemu", vmid) + "/config"));
+}
+
 } // namespace kelmora

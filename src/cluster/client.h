@@ -88,5 +88,7 @@ Result<std::string> stopguest(ApiSession &s, const std::string &node, const std:
                               const std::string &vmid);
 Result<Json> taskstatus(ApiSession &s, const std::string &node, const std::string &upid);
 Result<Json> spiceticket(ApiSession &s, const std::string &node, const std::string &vmtype, const std::string &vmid);
+// A virtual machine's configuration (GET nodes/{node}/qemu/{vmid}/config; needs VM.Audit), for the checks.
+Result<Json> guestconfig(ApiSession &s, const std::string &node, const std::string &vmid);
 
 } // namespace kelmora

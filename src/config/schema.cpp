@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/tr.h"
+#include "config/devicekeys.h"
 #include "platform/tls.h"
 
 namespace kelmora {
@@ -184,12 +185,69 @@ bool readtrust(Reader &r, const std::string &section, const std::string &name, H
     return true;
 }
 
+// The group's device and screen policy. A value the viewer would misread is refused here, where the
+// administrator sees section and key, rather than left to a viewer that ignores it silently.
+bool readdevices(Reader &r, const std::string &section, DevicePolicy &d) {
+    auto bad = [&](const std::string &key, const std::string &value, const std::string &why) {
+        return r.refuse(section, key, value, configfailure("ValueError", why));
+    };
+    std::optional<std::string> usb, filter, monitors, hotkeys;
+    if (!r.text(section, "usb", usb) || !r.text(section, "usb_auto_filter", filter) ||
+        !r.text(section, "monitors", monitors) || !r.text(section, "kiosk_hotkeys_off", hotkeys))
+        return false;
+    if (usb) {
+        const std::string v = lowerascii(trimbytes(*usb, " \t"));
+        if (v != "off" && v != "auto" && v != "manual")
+            return bad("usb", *usb, "expected off, auto or manual");
+        d.usb = v;
+    }
+    if (filter) {
+        if (auto problem = usbfilterproblem(*filter))
+            return bad("usb_auto_filter", *filter, *problem);
+        // The filter only picks the devices that connect by themselves; alone it would promise a block it
+        // does not make.
+        if (d.usb != "auto")
+            return bad("usb_auto_filter", *filter, "the filter picks the devices that connect by themselves and "
+                                                   "needs `usb = auto` in the same group");
+        d.usb_auto_filter = *filter;
+    }
+    if (haskey(r.config, section, "smartcard")) {
+        bool on = false;
+        if (!r.boolean(section, "smartcard", on))
+            return false;
+        d.smartcard = on;
+    }
+    if (monitors) {
+        std::string why;
+        auto list = parsemonitors(*monitors, why);
+        if (!list)
+            return bad("monitors", *monitors, why);
+        d.monitors = std::move(*list);
+    }
+    if (haskey(r.config, section, "clipboard")) {
+        bool on = false;
+        if (!r.boolean(section, "clipboard", on))
+            return false;
+        d.clipboard = on;
+    }
+    if (!r.boolean(section, "kiosk_escape_keys", d.kiosk_escape_keys))
+        return false;
+    if (hotkeys) {
+        std::string why;
+        auto list = parsehotkeylist(*hotkeys, why);
+        if (!list)
+            return bad("kiosk_hotkeys_off", *hotkeys, why);
+        d.kiosk_hotkeys_off = std::move(*list);
+    }
+    return true;
+}
+
 bool readgroup(Reader &r, const std::string &section, const std::string &name, HostGroup &group) {
     if (!r.text(section, "auth_backend", group.backend) || !r.text(section, "user", group.user) ||
         !r.text(section, "token_name", group.token_name) || !r.text(section, "token_value", group.token_value) ||
         !r.boolean(section, "auth_totp", group.totp) || !r.boolean(section, "tls_verify", group.verify_ssl) ||
         !readtrust(r, section, name, group) || !r.text(section, "pwresetcmd", group.pwresetcmd) ||
-        !r.integer(section, "auto_vmid", group.auto_vmid))
+        !r.integer(section, "auto_vmid", group.auto_vmid) || !readdevices(r, section, group.devices))
         return false;
     if (haskey(r.config, section, "knock_seq")) {
         const auto v = getvalue(r.config, section, "knock_seq");

@@ -97,7 +97,8 @@ void putentry(ConnEntries &entries, const char *what, const std::string &key, st
 } // namespace
 
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped) {
+                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped,
+                        const ConnEntries *policy) {
     ConnEntries entries;
     if (ticket.is_object()) {
         for (const auto &[key, value] : ticket.items()) {
@@ -108,6 +109,9 @@ ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std
             putentry(entries, "SPICE ticket entry", key, std::move(text), skipped);
         }
     }
+    if (policy)
+        for (const auto &[key, value] : *policy)
+            entries.set(key, value);
     if (addl)
         for (const auto &[key, value] : *addl)
             putentry(entries, "Additional parameter", std::string(key), std::string(value), skipped);

@@ -31,8 +31,11 @@ bool writablekey(const std::string &key);
 // back as written is left out: a key that is not writable, or a value holding a NUL character, for which the
 // key file has no escape. `skipped`, when given, gets one readable line per left-out entry, naming its key
 // (made printable and cut short), never its value.
+// `policy`, when given, holds the group's device entries: they come after the ticket's and before the additional
+// parameters, which win where both set a key.
 ConnEntries connentries(const nlohmann::ordered_json &ticket, const std::map<std::string, std::string> &conv,
-                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped = nullptr);
+                        const std::optional<TextMap> &addl, std::vector<std::string> *skipped = nullptr,
+                        const ConnEntries *policy = nullptr);
 
 // The text handed to the viewer: "[virt-viewer]", one "key = value" line per entry, an empty line. Every
 // value stays on its one line: a line feed or carriage return inside it is written as the key file's

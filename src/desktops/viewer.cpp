@@ -1,11 +1,13 @@
 #include "desktops/viewer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/timeline.h"
 #include "base/tr.h"
 #include "cluster/client.h"
 #include "desktops/connfile.h"
+#include "desktops/devices.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -106,7 +108,30 @@ ViewerSetup viewersetup(const Settings &settings) {
     v.inidebug = settings.inidebug;
     v.spiceproxy_conv = settings.spiceproxy_conv;
     v.addl_params = settings.addl_params;
+    if (auto it = std::find_if(settings.hosts.begin(), settings.hosts.end(),
+                               [&](const auto &g) { return g.first == settings.current_hostset; });
+        it != settings.hosts.end())
+        v.devices = it->second.devices;
+    v.configbase = viewerconfigbase();
     return v;
+}
+
+ViewerPlan viewerplan(const nlohmann::ordered_json &ticket, const ViewerSetup &setup,
+                      std::vector<std::string> *skipped) {
+    ViewerPlan plan;
+    const ConnEntries policy = policyentries(setup.devices);
+    plan.entries = connentries(ticket, setup.spiceproxy_conv, setup.addl_params, skipped, &policy);
+    plan.args = viewerargs(setup.vvcmd, setup.kiosk, setup.viewer_kiosk, setup.fullscreen);
+    // The kiosk's switched-off keys come last: a binding left in [AdditionalParameters] must not reopen the way
+    // out.
+    if (setup.kiosk && setup.viewer_kiosk) {
+        const std::vector<std::string> off = kioskhotkeysoff(setup.devices);
+        plan.entries = withouthotkeys(plan.entries, off);
+        if (auto option = hotkeyoption(plan.entries, off))
+            plan.args.insert(plan.args.end() - 1, *option);
+    }
+    plan.settings = viewersettingstext(setup.devices);
+    return plan;
 }
 
 Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const std::string &vmid,
@@ -119,10 +144,18 @@ Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const 
         return Result<Done>::fail(ticket.failure.during(Step::Ticket));
 
     std::vector<std::string> skipped;
-    const ConnEntries entries = connentries(*ticket, setup.spiceproxy_conv, setup.addl_params, &skipped);
+    const ViewerPlan plan = viewerplan(*ticket, setup, &skipped);
     for (const std::string &line : skipped)
         std::fprintf(stderr, "Warning: %s\n", line.c_str());
     std::fflush(stderr);
+    const ConnEntries &entries = plan.entries;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (plan.settings) {
+        auto folder = makeviewerconfig(setup.configbase, *plan.settings);
+        if (!folder)
+            return Result<Done>::fail(folder.failure.during(Step::Viewer));
+        env.emplace_back("XDG_CONFIG_HOME", *folder);
+    }
     const std::string text = conntext(entries);
     if (setup.inidebug)
         windows.debugwindow(conntextmasked(entries));
@@ -136,8 +169,7 @@ Result<Done> launchviewer(ApiSession &session, const std::string &vmnode, const 
             return Result<Done>::fail(unreachable->during(Step::Display));
         }
     PhaseTimer viewertimer("viewer");
-    SpawnResult run =
-        spawnwithinput(viewerargs(setup.vvcmd, setup.kiosk, setup.viewer_kiosk, setup.fullscreen), text, viewerwait);
+    SpawnResult run = spawnwithinput(plan.args, text, viewerwait, env);
     closepopup();
     if (!run.started) {
         viewertimer.end(run.error);

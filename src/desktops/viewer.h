@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/failure.h"
 #include "base/settings.h"
@@ -26,6 +29,8 @@ struct ViewerSetup {
     bool inidebug = false; // show the connection file before the viewer starts
     std::map<std::string, std::string> spiceproxy_conv;
     std::optional<TextMap> addl_params;
+    DevicePolicy devices; // the current group's
+    std::string configbase; // where the viewer's own settings folder goes when the policy needs one
 };
 ViewerSetup viewersetup(const Settings &settings);
 
@@ -36,6 +41,17 @@ struct ActionWindows {
     // Shows the connection file (one-time password hidden) until the user closes it.
     std::function<void(const std::string &text)> debugwindow;
 };
+
+// What one launch hands the viewer: the connection file's entries (ticket, proxy rewrite, the group's device
+// policy, [AdditionalParameters], then the kiosk's switched-off hotkeys taken out), its arguments, and the text
+// of its own settings file when the policy needs one.
+struct ViewerPlan {
+    OrderedMap<std::string> entries;
+    std::vector<std::string> args;
+    std::optional<std::string> settings;
+};
+ViewerPlan viewerplan(const nlohmann::ordered_json &ticket, const ViewerSetup &setup,
+                      std::vector<std::string> *skipped = nullptr);
 
 // Where the viewer connects first: the host and port of the file's SPICE proxy ("http://host:port", port 3128
 // when absent), or without a proxy the display's own host and port (tls-port when there is no plain port).

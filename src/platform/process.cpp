@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #else
 #include <cerrno>
 #include <csignal>
@@ -24,7 +25,8 @@ namespace kelmora {
 
 #ifdef _WIN32
 
-SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds) {
+SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds,
+                           const std::vector<std::pair<std::string, std::string>> &env) {
     SpawnResult r;
     if (argv.empty()) {
         r.error = "no program given";
@@ -38,6 +40,12 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     for (size_t i = 1; i < argv.size(); ++i)
         args << QString::fromStdString(argv[i]);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!env.empty()) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : env)
+            e.insert(QString::fromStdString(name), QString::fromStdString(value));
+        p->setProcessEnvironment(e);
+    }
     p->start(QString::fromStdString(argv[0]), args);
     if (!p->waitForStarted(static_cast<int>(deadline.remainingTime()))) {
         r.error = p->errorString().toStdString();
@@ -95,7 +103,8 @@ void closefd(int &fd) {
 
 } // namespace
 
-SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds) {
+SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds,
+                           const std::vector<std::pair<std::string, std::string>> &env) {
     SpawnResult r;
     if (argv.empty()) {
         r.error = "no program given";
@@ -123,6 +132,7 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     spec.stdoutfd = out[1];
     // The viewer outlives us, and a Ctrl-C meant for us in a terminal must not end it too.
     spec.owngroup = true;
+    spec.env = env;
     const pid_t pid = startchild(spec, r.error);
     close(in[0]);
     close(out[1]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmora {
@@ -21,7 +22,9 @@ struct SpawnResult {
 // the pipe, then reads its output and waits for it to end, for at most limit_seconds in all. The program
 // is never killed: after the limit it runs on, and it outlives this process. A program that exits without
 // reading its input does not harm the caller (no SIGPIPE).
-SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds);
+// `env` sets or replaces variables of the program's environment; the rest of ours is passed on.
+SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::string &input, double limit_seconds,
+                           const std::vector<std::pair<std::string, std::string>> &env = {});
 
 // Collects programs started above that have ended since their wait, so that none lingers as a zombie while
 // a long-lived window runs. Never waits.

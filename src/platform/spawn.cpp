@@ -2,10 +2,12 @@
 
 #ifndef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <string_view>
 #include <unistd.h>
 
 extern char **environ;
@@ -47,8 +49,28 @@ pid_t startchild(const ChildSpec &spec, std::string &error) {
     for (const std::string &a : spec.argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // Our environment, with the child's own variables in place of any of the same name.
+    std::vector<std::string> vars;
+    std::vector<char *> envp;
+    if (!spec.env.empty()) {
+        for (char **e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(spec.env.begin(), spec.env.end(), [&](const auto &kv) {
+                return entry.size() > kv.first.size() && entry.substr(0, kv.first.size()) == kv.first &&
+                       entry[kv.first.size()] == '=';
+            });
+            if (!replaced)
+                vars.emplace_back(entry);
+        }
+        for (const auto &[name, value] : spec.env)
+            vars.push_back(name + "=" + value);
+        for (std::string &v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, spec.argv[0].c_str(), &fa, &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, spec.argv[0].c_str(), &fa, &attr, args.data(),
+                                spec.env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -16,6 +17,8 @@ struct ChildSpec {
     int stdoutfd = -1;             // becomes its standard output when set
     bool owngroup = false;         // its own process group: a Ctrl-C meant for us does not reach it
     bool defaultsigpipe = false;   // SIGPIPE back to its default even when we ignore it
+    // Variables set (or replaced) in its environment; the rest of ours is passed on unchanged.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Starts the child with only standard input, output and error of ours (no other descriptor: the cluster

@@ -2,6 +2,7 @@
 // the matching fault of one host; no secret reaches the table or the report; no SPICE ticket is ever asked for.
 #include "app/check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -607,6 +608,138 @@ TEST(CheckConfigText, EverySecretValueIsHiddenAsTheReaderReadsIt) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hidesecretsinconfig(c.text, c.ends), c.shown);
     }
+}
+
+// The viewer keys a configuration asks for: each key the viewer ignores, misreads or cannot parse, and a smart
+// card for a guest without a reader, gives one warning with its fix; a clean policy gives none, and a warning
+// does not fail the check.
+TEST_F(Check, ViewerKeysThatWouldNotWorkAreWarnedOf) {
+    const std::string ccid = "-device usb-ccid -chardev spicevmc,id=ccid,name=smartcard -device "
+                             "ccid-card-passthru,chardev=ccid";
+    struct Case {
+        const char *name;
+        std::string group, addl, args; // lines of the group, of [AdditionalParameters]; the guest's `args`
+        std::vector<Expect> warnings;  // what, detail, advice
+        bool fullscreen = true;
+    };
+    const std::vector<Case> cases = {
+        {"clean",
+         "usb = auto\nusb_auto_filter = 0x03,-1,-1,-1,0|-1,-1,-1,-1,1\nsmartcard = yes\nmonitors = 1,2\n"
+         "clipboard = no\n",
+         "enable-usbredir = 1\nusb-filter = 0x03,-1,-1,-1,0|-1,-1,-1,-1,1\nsecure-attention = Ctrl+Alt+End\n", ccid,
+         {}},
+        {"ignored key", "", "disable-channels = usbredir\n", "", {{"[AdditionalParameters] disable-channels",
+                                                                  "reads `disable-channels` and then ignores it",
+                                                                  "set `usb = off` or `smartcard = no`"}}},
+        {"misspelt key", "", "usb-autoshare = 0\n", "", {{"[AdditionalParameters] usb-autoshare",
+                                                         "knows no key `usb-autoshare`",
+                                                         "write `enable-usb-autoshare` instead"}}},
+        {"unknown key", "", "colour-depth = 16\n", "",
+         {{"[AdditionalParameters] colour-depth", "knows no key `colour-depth`", "correct its name"}}},
+        {"filter that does not parse", "", "usb-filter = 0x03,-1,-1,-1,0;-1,-1,-1,-1,1\n", "",
+         {{"[AdditionalParameters] usb-filter", "cannot parse this filter: rule 1", "joined by |"}}},
+        {"monitor mapping in the file", "", "monitor-mapping = 1:2;2:1\n", "",
+         {{"[AdditionalParameters] monitor-mapping", "only from its own settings file", "set `monitors`"}}},
+        {"clipboard in the file", "", "share-clipboard = false\n", "",
+         {{"[AdditionalParameters] share-clipboard", "only from its own settings file", "`clipboard = no`"}}},
+        {"smart card without a reader", "smartcard = yes\n", "", "-device usb-ccid",
+         {{"[DEFAULT] smart card for 100 (desk100)", "no CCID reader for them (its `args` lack ccid-card-passthru, "
+                                                     "name=smartcard)",
+           "qm set 100 --args"}}},
+        // [AdditionalParameters] wins over the group, both ways.
+        {"smart card asked for in the file", "smartcard = no\n", "enable-smartcard = 1\n", "",
+         {{"[DEFAULT] devices", "sets `enable-smartcard = 1`, which wins over `smartcard` of the group "
+                                "(enable-smartcard = 0)",
+           "so that one place decides"},
+          {"[DEFAULT] smart card for 100 (desk100)", "no CCID reader", "`smartcard = no`"}}},
+        {"smart card switched off in the file", "smartcard = yes\n", "enable-smartcard = 0\n", "",
+         {{"[DEFAULT] devices", "`enable-smartcard = 0`, which wins", "remove `enable-smartcard`"}}},
+        // The same value in both places decides nothing differently.
+        {"the same key in both places", "usb = off\n", "enable-usbredir = 0\n", "", {}},
+        {"monitors in a window", "monitors = 2\n", "", "",
+         {{"[DEFAULT] monitors", "only in full-screen or kiosk mode", "`fullscreen = yes`"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host->sim.change([&](pvesim::Scenario &sc) {
+            sc.guests[0].config.clear();
+            if (!c.args.empty())
+                sc.guests[0].config["args"] = c.args;
+        });
+        std::string text = replaced(healthy(), "[Hosts]\n", c.group + "[Hosts]\n");
+        text = replaced(text, "[General]\n", std::string("[General]\n") + (c.fullscreen ? "" : "fullscreen = no\n"));
+        if (!c.addl.empty())
+            text += "[AdditionalParameters]\n" + c.addl;
+        const auto rows = runchecks(write(text), quick());
+        const std::string table = checktable(rows);
+        std::vector<CheckRow> warned;
+        for (const CheckRow &row : rows) {
+            EXPECT_NE(row.verdict, Verdict::Fail) << table;
+            if (row.verdict == Verdict::Warn)
+                warned.push_back(row);
+        }
+        ASSERT_EQ(warned.size(), c.warnings.size()) << table;
+        for (std::size_t i = 0; i < warned.size(); ++i) {
+            EXPECT_EQ(warned[i].what, c.warnings[i].what);
+            EXPECT_NE(warned[i].detail.find(c.warnings[i].detail), std::string::npos) << warned[i].detail;
+            EXPECT_NE(warned[i].advice.find(c.warnings[i].advice), std::string::npos) << warned[i].advice;
+            EXPECT_NE(table.find("warn  " + warned[i].what), std::string::npos) << table;
+        }
+    }
+    expectnoticket();
+}
+
+// A token that may not read a guest's configuration leaves the smart card unchecked, and says so.
+TEST_F(Check, ASmartCardIsNotJudgedWithoutTheGuestsConfiguration) {
+    pvesim::Fault forbidden;
+    forbidden.status = 403;
+    forbidden.message = "Permission check failed (/vms/100, VM.Audit)";
+    ASSERT_TRUE(host->sim.setfault("GET", "qemu/100/config$", forbidden));
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n", "smartcard = yes\n[Hosts]\n")), quick());
+    const auto it = std::find_if(rows.begin(), rows.end(),
+                                 [](const CheckRow &r) { return r.what == "[DEFAULT] smart card for 100 (desk100)"; });
+    ASSERT_NE(it, rows.end()) << checktable(rows);
+    EXPECT_EQ(it->verdict, Verdict::Skip);
+    EXPECT_NE(it->detail.find("may not read the guest's configuration"), std::string::npos) << it->detail;
+}
+
+// A large pool is judged on its first virtual machines only, and the rest is named as not checked.
+TEST_F(Check, SmartCardsOfALargePoolAreJudgedOnItsFirstGuests) {
+    host->sim.change([](pvesim::Scenario &sc) {
+        for (int id = 200; id < 221; ++id) {
+            pvesim::Guest g;
+            g.vmid = id, g.node = "pve1", g.type = "qemu";
+            sc.guests.push_back(g);
+        }
+    });
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n", "smartcard = yes\n[Hosts]\n")), quick());
+    const auto judged = std::count_if(rows.begin(), rows.end(), [](const CheckRow &r) {
+        return r.what.rfind("[DEFAULT] smart card for ", 0) == 0 && r.verdict == Verdict::Warn;
+    });
+    EXPECT_EQ(judged, 20) << checktable(rows);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().what, "[DEFAULT] smart cards");
+    EXPECT_EQ(rows.back().verdict, Verdict::Skip);
+    EXPECT_NE(rows.back().detail.find("not checked for 2 more virtual machines"), std::string::npos)
+        << rows.back().detail;
+}
+
+// Each group with a policy gets a row saying what its viewer gets; a group without one gets none.
+TEST_F(Check, EachGroupsDevicePolicyIsShown) {
+    const auto rows = runchecks(write(replaced(healthy(), "[Hosts]\n",
+                                               "usb = auto\nusb_auto_filter = -1,-1,-1,-1,1\nmonitors = 2,1\n"
+                                               "clipboard = no\nkiosk_escape_keys = no\n[Hosts]\n")),
+                                quick());
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [](const CheckRow &r) { return r.what == "[DEFAULT] devices"; });
+    ASSERT_NE(it, rows.end()) << checktable(rows);
+    EXPECT_EQ(it->verdict, Verdict::Ok);
+    EXPECT_EQ(it->detail, "connection file: enable-usbredir = 1, enable-usb-autoshare = 1, usb-filter = -1,-1,-1,-1,1; "
+                          "viewer settings: monitor-mapping=1:2;2:1, share-clipboard=false; hotkeys off in kiosk "
+                          "mode: release-cursor, toggle-fullscreen (the viewer does not run in kiosk mode here)");
+    const auto none = runchecks(write(healthy()), quick());
+    EXPECT_TRUE(
+        std::none_of(none.begin(), none.end(), [](const CheckRow &r) { return r.what == "[DEFAULT] devices"; }));
 }
 
 } // namespace

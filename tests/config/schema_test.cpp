@@ -490,3 +490,66 @@ TEST_F(SchemaTest, DefaultHostpoolServesGroupsLackingOne) {
 
 } // namespace
 } // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+// The device and screen keys of a group: read into the group's policy, and a value the viewer would misread is
+// refused with the section, the key and the way to write it.
+TEST_F(SchemaTest, DeviceKeysAreReadPerGroup) {
+    const auto l = load("[General]\n"
+                        "[Hosts.office]\nhostpool = {}\nusb = Auto\nusb_auto_filter = 0x03,-1,-1,-1,0|-1,-1,-1,-1,1\n"
+                        "smartcard = yes\nmonitors = 2, 1\nclipboard = no\nkiosk_escape_keys = no\n"
+                        "kiosk_hotkeys_off = Secure-Attention, zoom-in\n"
+                        "[Hosts.lab]\nhostpool = {}\nmonitors = all\n");
+    ASSERT_TRUE(l.ok) << l.messages.back();
+    const DevicePolicy &office = l.s.hosts.find("office")->devices;
+    EXPECT_EQ(office.usb, "auto");
+    EXPECT_EQ(office.usb_auto_filter, "0x03,-1,-1,-1,0|-1,-1,-1,-1,1");
+    EXPECT_EQ(office.smartcard, true);
+    EXPECT_EQ(office.monitors, (std::vector<int>{2, 1}));
+    EXPECT_EQ(office.clipboard, false);
+    EXPECT_FALSE(office.kiosk_escape_keys);
+    EXPECT_EQ(office.kiosk_hotkeys_off, (std::vector<std::string>{"secure-attention", "zoom-in"}));
+    // Unset keys stay unset: the other group gets nothing of the first.
+    const DevicePolicy &lab = l.s.hosts.find("lab")->devices;
+    EXPECT_EQ(lab.monitors, std::vector<int>{});
+    EXPECT_FALSE(lab.usb || lab.usb_auto_filter || lab.smartcard || lab.clipboard);
+    EXPECT_TRUE(lab.kiosk_escape_keys);
+    EXPECT_TRUE(lab.kiosk_hotkeys_off.empty());
+}
+
+TEST_F(SchemaTest, MalformedDeviceKeysAreRefused) {
+    struct Case {
+        const char *lines, *key, *why;
+    } cases[] = {
+        {"usb = none\n", "usb", "expected off, auto or manual"},
+        {"usb = auto\nusb_auto_filter = 0x03,-1,-1,-1\n", "usb_auto_filter", "has 4 fields"},
+        {"usb = auto\nusb_auto_filter = 0x03,-1,-1,-1,2\n", "usb_auto_filter", "allow \"2\" is not 0 (block)"},
+        {"usb = auto\nusb_auto_filter = 256,-1,-1,-1,1\n", "usb_auto_filter", "class \"256\" is not -1 (any)"},
+        {"usb = auto\nusb_auto_filter = -1,0x1234 ,-1,-1,1\n", "usb_auto_filter", "vendor \"0x1234 \""},
+        {"usb = auto\nusb_auto_filter = -1,-1,-1,-1,1||-1,-1,-1,-1,0\n", "usb_auto_filter", "rule 2 \"\" has 1"},
+        // A filter without automatic sharing would look like a block that it is not.
+        {"usb = manual\nusb_auto_filter = -1,-1,-1,-1,0\n", "usb_auto_filter", "needs `usb = auto`"},
+        {"usb_auto_filter = -1,-1,-1,-1,0\n", "usb_auto_filter", "needs `usb = auto`"},
+        {"smartcard = maybe\n", "smartcard", ""},
+        {"monitors = 0\n", "monitors", "\"0\" is no monitor number"},
+        {"monitors = 1,1\n", "monitors", "monitor 1 is named twice"},
+        {"monitors = 1;2\n", "monitors", "\"1;2\" is no monitor number"},
+        {"clipboard = sometimes\n", "clipboard", ""},
+        {"kiosk_escape_keys = off-ish\n", "kiosk_escape_keys", ""},
+        {"kiosk_hotkeys_off = release-cursor, alt-tab\n", "kiosk_hotkeys_off", "\"alt-tab\" is not a viewer hotkey"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto l = load(std::string("[General]\n[Hosts.office]\nhostpool = {}\n") + c.lines);
+        ASSERT_FALSE(l.ok);
+        const std::string &m = l.messages.back();
+        EXPECT_EQ(m.rfind(unreadable, 0), 0u) << m;
+        EXPECT_NE(m.find("of `" + std::string(c.key) + "` in section `Hosts.office`"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+    }
+}
+
+} // namespace
+} // namespace kelmora

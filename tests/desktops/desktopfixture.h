@@ -64,12 +64,15 @@ class DesktopTest : public Fresh {
         Fresh::SetUp();
         defaultlimits().read_ms = 5000;
         ASSERT_TRUE(dir.isValid());
-        // The fake viewer records its arguments, its input and its pid; it stays alive when asked to.
+        // The fake viewer records its arguments, its input, its pid, its XDG_CONFIG_HOME and the viewer settings
+        // file there; it stays alive when asked to.
         const std::string d = dir.path().toStdString();
         std::ofstream(d + "/remote-viewer") << "#!/bin/sh\n"
                                                "printf '%s\\n' \"$@\" > '"
                                             << d << "/args.tmp'\ncat > '" << d << "/stdin'\necho $$ > '" << d
-                                            << "/pid'\nmv '" << d << "/args.tmp' '" << d << "/args'\n"
+                                            << "/pid'\nprintf '%s' \"${XDG_CONFIG_HOME-(unset)}\" > '" << d
+                                            << "/confighome'\ncat \"$XDG_CONFIG_HOME/virt-viewer/settings\" > '" << d
+                                            << "/settings' 2>/dev/null\nmv '" << d << "/args.tmp' '" << d << "/args'\n"
                                             << "[ -f '" << d << "/stay' ] && exec sleep 60\nexit 0\n";
         std::system(("chmod 700 '" + d + "/remote-viewer'").c_str());
         oldpath = std::getenv("PATH") ? std::getenv("PATH") : "";

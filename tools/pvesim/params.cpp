@@ -59,6 +59,7 @@ std::vector<Call> build(int major, bool newtfa) {
             {"GET", "/cluster/resources", {withenum(p("type"), {"vm", "storage", "node", "sdn"})}},
             {"GET", "/nodes/{node}/qemu/{vmid}/status/current", {node, vmid}},
             {"GET", "/nodes/{node}/lxc/{vmid}/status/current", {node, vmid}},
+            {"GET", "/nodes/{node}/qemu/{vmid}/config", {node, vmid, p("current", "boolean"), p("snapshot")}},
             qmstart,
             qmstop,
             ctstart,

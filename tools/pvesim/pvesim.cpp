@@ -615,6 +615,20 @@ struct Simulator::Impl {
         return ok(data);
     }
 
+    // The guest's configuration as a node answers it: a few keys every guest has, then the scenario's own.
+    wire::Response guestconfig(const Guest &guest) {
+        ojson data = ojson::object();
+        data["name"] = guest.name.empty() ? "VM" + std::to_string(guest.vmid) : guest.name;
+        data["memory"] = "2048";
+        data["ostype"] = "l26";
+        if (guest.spice)
+            data["vga"] = "qxl";
+        for (const auto &[key, value] : guest.config)
+            data[key] = value;
+        data["digest"] = "3f2a0c9d1e4b5a6f7081920a3b4c5d6e7f809112";
+        return ok(data);
+    }
+
     wire::Response spiceproxy(const Guest &guest, const std::map<std::string, std::string> &params) {
         std::string id = std::to_string(guest.vmid);
         bool running = guest.status != "stopped" && guest.status != "unknown";
@@ -747,7 +761,8 @@ struct Simulator::Impl {
         if (pathparams.count("vmid") && !pathparams["vmid"].empty() &&
             pathparams["vmid"].find_first_not_of("0123456789") == std::string::npos && pathparams["vmid"].size() < 10) {
             vmid = std::stoi(pathparams["vmid"]);
-            std::string privilege = templ.find("status/current") != std::string::npos ? "VM.Audit"
+            const bool audit = templ.find("status/current") != std::string::npos || templ.ends_with("/config");
+            std::string privilege = audit                                              ? "VM.Audit"
                                     : templ.find("spiceproxy") != std::string::npos   ? "VM.Console"
                                                                                       : "VM.PowerMgmt";
             if (!who.may(vmid))
@@ -790,6 +805,8 @@ struct Simulator::Impl {
             return fail(500, "Configuration file 'nodes/" + pathparams["node"] + "/" +
                                  (kind == "qemu" ? "qemu-server" : "lxc") + "/" + std::to_string(vmid) +
                                  ".conf' does not exist");
+        if (templ.ends_with("/config"))
+            return guestconfig(*guest);
         bool isread = templ.find("status/current") != std::string::npos;
         if (isread || templ.find("spiceproxy") != std::string::npos) {
             hatick(*guest);

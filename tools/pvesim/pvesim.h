@@ -31,6 +31,9 @@ struct Guest {
     bool spice = true;               // qemu display speaks SPICE; false: spiceproxy fails "no spice port"
     bool nostatusdata = false;       // listed with status "unknown", no name, no template
     bool ha = false;                 // HA-managed: start/stop tasks end OK before the guest moves
+    // Keys of its configuration beyond the ones every guest has (name, memory ...), e.g. "args" or "usb0", as
+    // GET .../config answers them.
+    std::map<std::string, std::string> config;
 };
 
 struct User {
