@@ -7,15 +7,16 @@
 #include <optional>
 #include <utility>
 #include <vector>
-#include <set>
 
 namespace kelmora {
 namespace {
 
 std::mutex lock;
 
-std::set<std::string> &remembered() {
-    static std::set<std::string> values;
+// Longest first, so that a value that holds a shorter one is hidden whole; kept in that order as values come, not
+// sorted again for every line written.
+std::vector<std::string> &remembered() {
+    static std::vector<std::string> values;
     return values;
 }
 
@@ -116,7 +117,12 @@ void remembersecret(std::string_view value) {
     if (value.size() < 4)
         return;
     std::lock_guard guard(lock);
-    remembered().emplace(value);
+    auto &values = remembered();
+    if (std::find(values.begin(), values.end(), value) != values.end())
+        return;
+    const auto at = std::find_if(values.begin(), values.end(),
+                                 [&](const std::string &v) { return v.size() < value.size(); });
+    values.emplace(at, value);
 }
 
 void forgetsecrets() {
@@ -128,14 +134,9 @@ std::string redact(std::string_view text) {
     std::string out(text);
     {
         std::lock_guard guard(lock);
-        // Longest first, so that a value that holds a shorter one is hidden whole.
-        std::vector<const std::string *> values;
         for (const std::string &v : remembered())
-            values.push_back(&v);
-        std::sort(values.begin(), values.end(), [](const auto *a, const auto *b) { return a->size() > b->size(); });
-        for (const std::string *v : values)
-            for (std::size_t at = 0; (at = out.find(*v, at)) != std::string::npos; at += hidden.size())
-                out.replace(at, v->size(), hidden);
+            for (std::size_t at = 0; (at = out.find(v, at)) != std::string::npos; at += hidden.size())
+                out.replace(at, v.size(), hidden);
     }
     std::string result;
     result.reserve(out.size());

@@ -218,20 +218,11 @@ Result<KeptConfig> readkeptconfig(const std::string &path, long long now) {
         return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
     if (auto bad = judge(st, "the kept configuration " + path))
         return Result<KeptConfig>::fail(*bad);
-    if (static_cast<unsigned long long>(st.st_size) > maxkeptbytes)
+    LocalFile file = readopenfile(copy.fd, maxkeptbytes);
+    if (file.problem == LocalFile::Problem::TooLarge)
         return Result<KeptConfig>::fail(keptfailure("the kept configuration is damaged (too large)"));
-    LocalFile file;
-    file.bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < file.bytes.size()) {
-        const ssize_t n = ::read(copy.fd, file.bytes.data() + got, file.bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    file.bytes.resize(got);
+    if (!file)
+        return Result<KeptConfig>::fail(keptfailure("the kept configuration cannot be read"));
 #else
     LocalFile file = readlocalfile(path, maxkeptbytes);
     if (file.problem == LocalFile::Problem::Missing)

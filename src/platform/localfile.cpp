@@ -29,30 +29,12 @@ LocalFile cannotread(int error) {
 
 } // namespace
 
-LocalFile readlocalfile(const std::string &path, std::size_t limit) {
 #ifdef _WIN32
+
+LocalFile readlocalfile(const std::string &path, std::size_t limit) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f)
         return cannotread(errno);
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return cannotread(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return problem(LocalFile::Problem::NotRegular, "cannot read the file: it is not a regular file");
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), std::fclose);
-    if (!f) {
-        const int error = errno;
-        ::close(fd);
-        return cannotread(error);
-    }
-#endif
     LocalFile out;
     char buffer[65536];
     std::size_t n;
@@ -65,5 +47,43 @@ LocalFile readlocalfile(const std::string &path, std::size_t limit) {
         return problem(LocalFile::Problem::TooLarge, "it is larger than " + std::to_string(limit) + " bytes");
     return out;
 }
+
+#else
+
+LocalFile readopenfile(int fd, std::size_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return problem(LocalFile::Problem::NotRegular, "cannot read the file: it is not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    LocalFile out;
+    char buffer[65536];
+    // The size is not trusted beforehand: the file may grow while it is read.
+    while (out.bytes.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return cannotread(errno);
+        if (n == 0)
+            break;
+        out.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (out.bytes.size() > limit)
+        return problem(LocalFile::Problem::TooLarge, "it is larger than " + std::to_string(limit) + " bytes");
+    return out;
+}
+
+LocalFile readlocalfile(const std::string &path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return cannotread(errno);
+    LocalFile out = readopenfile(fd, limit);
+    ::close(fd);
+    return out;
+}
+
+#endif
 
 } // namespace kelmora

@@ -20,4 +20,10 @@ struct LocalFile {
 // read in part.
 LocalFile readlocalfile(const std::string &path, std::size_t limit);
 
+#ifndef _WIN32
+// The same judgement and bounded read for a descriptor the caller opened itself (with O_NONBLOCK, relative to a
+// folder it checked, say); the descriptor stays the caller's.
+LocalFile readopenfile(int fd, std::size_t limit);
+#endif
+
 } // namespace kelmora

@@ -204,6 +204,8 @@ TEST_F(Kept, AnOverAgeOrDamagedCopyIsRefusedWithTheDownloadsError) {
         {"a changed maximum age", 60, [](std::string b) { return b.replace(b.find("max-age 6"), 9, "max-age 9"); }},
         {"cut short", 60, [](std::string b) { return b.substr(0, b.size() - 5); }},
         {"no header", 60, [](std::string) { return v1; }},
+        // Larger than any copy Kelmora writes: refused after a bounded read, not read whole.
+        {"too large", 60, [](std::string b) { return b + std::string(13u << 20, '#'); }},
     };
     const long long fetched = now;
     for (const auto &c : cases) {
