@@ -646,26 +646,14 @@ ViewerVersion viewerversion(const std::string &cmd, double limit_seconds = 5.0) 
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(limit_seconds));
     std::string text;
-    bool open = true;
-    char buffer[16384];
-    while (open) {
+    for (bool open = true; open;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
             break;
-        for (;;) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n > 0) {
-                if (text.size() < kept)
-                    text.append(buffer, std::min(static_cast<std::size_t>(n), kept - text.size()));
-                continue;
-            }
-            if (n == 0)
-                open = false;
-            break; // EAGAIN, or an error
-        }
+        open = readavailable(out[0], text, kept);
     }
     ::close(out[0]);
     int status = 0;

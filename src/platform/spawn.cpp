@@ -80,12 +80,13 @@ pid_t startchild(const ChildSpec &spec, std::string &error) {
     return pid;
 }
 
-bool readavailable(int fd, std::string &out) {
-    char buf[4096];
+bool readavailable(int fd, std::string &out, std::size_t limit) {
+    char buf[16384];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
+            if (out.size() < limit)
+                out.append(buf, std::min(static_cast<size_t>(n), limit - out.size()));
             continue;
         }
         if (n < 0 && errno == EINTR)

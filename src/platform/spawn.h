@@ -3,6 +3,7 @@
 // The one place where programs are started on POSIX systems, for the viewer launch and shell commands.
 #ifndef _WIN32
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,10 @@ struct ChildSpec {
 // connection must never reach it) and no blocked signals. Its pid, or -1 with the reason in error.
 pid_t startchild(const ChildSpec &spec, std::string &error);
 
-// Reads what a non-blocking descriptor holds now; false at end of file or on a hard error.
-bool readavailable(int fd, std::string &out);
+// Reads what a non-blocking descriptor holds now, keeping at most `limit` bytes in out (the rest is read and
+// dropped, so a child that floods its output neither blocks on a full pipe nor grows our memory); false at end of
+// file or on a hard error.
+bool readavailable(int fd, std::string &out, std::size_t limit = static_cast<std::size_t>(-1));
 
 } // namespace kelmora
 
