@@ -728,9 +728,10 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
     }
     case ElementType::Input: {
         auto *le = new QLineEdit(parent);
-        le->setText(qs(e.text));
+        // The font first: the text is then shaped once, in the font it is shown in.
         if (e.font)
             le->setFont(fontfor(*e.font));
+        le->setText(qs(e.text));
         if (e.mask) {
             auto *style = new MaskStyle(*e.mask);
             style->setParent(le);
@@ -785,9 +786,9 @@ QWidget *Window::Impl::build(const Element &e, QWidget *parent, const std::strin
     case ElementType::Multiline: {
         auto *t = new SizedTextEdit;
         t->setParent(parent);
-        t->setPlainText(shown(e.text, maxshownbox));
         if (e.font)
             t->setFont(fontfor(*e.font));
+        t->setPlainText(shown(e.text, maxshownbox));
         if (e.width > 0 && e.height > 0) {
             QFontMetrics fm(t->font());
             int frame = 2 * t->frameWidth() + 2 * static_cast<int>(t->document()->documentMargin());
