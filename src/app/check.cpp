@@ -617,8 +617,8 @@ void checksignon(Rows &out, const std::string &group, const HostGroup &g, const 
         return;
     }
     if (type != "openid") {
-        out.add(Verdict::Fail, what, "the realm is of type " + (type.empty() ? std::string("(none)") : type) +
-                                         ", not openid",
+        out.add(Verdict::Fail, what,
+                "the realm is of type " + (type.empty() ? std::string("(none)") : type) + ", not openid",
                 "single sign-on needs an OpenID Connect realm; for this realm remove `auth_sso`");
         return;
     }

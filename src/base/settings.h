@@ -86,7 +86,7 @@ struct HostGroup {
     DevicePolicy devices;
     // Single sign-on through the OpenID Connect realm named by `backend`, in the user's browser.
     bool auth_sso = false;
-    std::optional<int> sso_port;      // the loopback port the browser returns to; none: any free port
+    std::optional<int> sso_port;       // the loopback port the browser returns to; none: any free port
     long long sso_max_age = 12 * 3600; // seconds a sign-in lasts, renewals included
 };
 

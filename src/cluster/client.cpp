@@ -339,8 +339,9 @@ Result<std::string> openidauthurl(const std::string &host, int port, const Trust
     auto s = baresession(host, port, trust);
     if (!s)
         return Result<std::string>::fail(s.failure);
-    Result<Json> r = unwrap(**s, send(**s, "POST", "access/openid/auth-url", {{"realm", realm}, {"redirect-url", redirect}}, false),
-                            FailureKind::Resource);
+    Result<Json> r =
+        unwrap(**s, send(**s, "POST", "access/openid/auth-url", {{"realm", realm}, {"redirect-url", redirect}}, false),
+               FailureKind::Resource);
     const bool ok = r && r->is_string() && !r->get_ref<const std::string &>().empty();
     if (!r)
         return Result<std::string>::fail(r.failure);
@@ -359,9 +360,10 @@ Result<std::shared_ptr<ApiSession>> openidlogin(const std::string &host, int por
     if (!s)
         return s;
     ApiSession &session = **s;
-    Result<Json> data = unwrap(
-        session, send(session, "POST", "access/openid/login", {{"code", code}, {"state", state}, {"redirect-url", redirect}}, false),
-        FailureKind::AuthRejected);
+    Result<Json> data = unwrap(session,
+                               send(session, "POST", "access/openid/login",
+                                    {{"code", code}, {"state", state}, {"redirect-url", redirect}}, false),
+                               FailureKind::AuthRejected);
     if (!data) {
         // The cluster answers every refusal with a bare 401; the usual causes are named instead.
         if (data.failure.kind == FailureKind::AuthRejected)
@@ -371,8 +373,9 @@ Result<std::shared_ptr<ApiSession>> openidlogin(const std::string &host, int por
     }
     Result<Login> l = readlogin(session, *data, "");
     if (!l || l->needtfa || l->username.empty())
-        return R::fail(!l ? l.failure
-                          : failure(FailureKind::Resource, at(session) + "the server's login answer holds no usable ticket"));
+        return R::fail(
+            !l ? l.failure
+               : failure(FailureKind::Resource, at(session) + "the server's login answer holds no usable ticket"));
     keep(session, *l);
     session.expiresat = now() + maxage_s;
     return s;

@@ -67,8 +67,9 @@ Failure failedall(const std::vector<Failure> &failures) {
 
 std::string browserpage(bool signedin) {
     const std::string title = signedin ? translate("SignIn", "Signed in") : translate("SignIn", "Sign-in cancelled");
-    const std::string text = signedin ? translate("SignIn", "You are signed in. You can close this window now.")
-                                      : translate("SignIn", "The sign-in did not finish. You can close this window now.");
+    const std::string text = signedin
+                                 ? translate("SignIn", "You are signed in. You can close this window now.")
+                                 : translate("SignIn", "The sign-in did not finish. You can close this window now.");
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + htmlescape(title) +
            "</title></head><body><h1>" + htmlescape(title) + "</h1><p>" + htmlescape(text) + "</p></body></html>";
 }
@@ -187,8 +188,8 @@ BrowserReturn waitforbrowser(SignIn &signin, int ms) {
 
 Result<std::shared_ptr<ApiSession>> finishsignin(const SignIn &signin, const std::string &code) {
     PhaseTimer timer("sign-in " + bracketed(signin.host.host) + ":" + std::to_string(portof(signin.host)));
-    auto session = openidlogin(signin.host.host, portof(signin.host), signin.trust, code, signin.state,
-                               signin.redirect, signin.maxage_s);
+    auto session = openidlogin(signin.host.host, portof(signin.host), signin.trust, code, signin.state, signin.redirect,
+                               signin.maxage_s);
     timer.end(session ? "ok" : session.failure.text);
     return session;
 }

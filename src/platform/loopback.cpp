@@ -43,8 +43,7 @@ std::string formdecode(const std::string &text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexvalue(text[i + 1]) >= 0 &&
-                   hexvalue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexvalue(text[i + 1]) >= 0 && hexvalue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexvalue(text[i + 1]) * 16 + hexvalue(text[i + 2]));
             i += 2;
         } else {
@@ -209,7 +208,8 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(int port) {
     using R = Result<std::unique_ptr<LoopbackListener>>;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return R::fail(Failure{FailureKind::Connection, std::string("cannot open a local socket: ") + std::strerror(errno), 0});
+        return R::fail(
+            Failure{FailureKind::Connection, std::string("cannot open a local socket: ") + std::strerror(errno), 0});
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -158,8 +158,8 @@ Layout setmainlayout(const std::string &realm) {
         // The browser asks for name, password and second factor; the window only starts it.
         Row buttons;
         //: {realm} is the name of the organisation's sign-in service, as the cluster describes it.
-        Element signin = buttonelem(fill(translate("Login", "Sign in with {realm}"), {{"realm", realm}}),
-                                    "-signin-", helvetica(14));
+        Element signin =
+            buttonelem(fill(translate("Login", "Sign in with {realm}"), {{"realm", realm}}), "-signin-", helvetica(14));
         signin.bindreturn = true;
         buttons.push_back(signin);
         if (!G.kiosk)

@@ -787,9 +787,8 @@ TEST_F(Check, TheSignInRealmIsChecked) {
     EXPECT_TRUE(test::requeststo(host->sim, "POST", "access/openid/login").empty());
     // Without the key there is no such row and no such request.
     const auto none = runchecks(write(healthy()), quick());
-    EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const CheckRow &r) {
-        return r.what.find("sign-in") != std::string::npos;
-    }));
+    EXPECT_TRUE(std::none_of(none.begin(), none.end(),
+                             [](const CheckRow &r) { return r.what.find("sign-in") != std::string::npos; }));
     EXPECT_EQ(test::requeststo(host->sim, "GET", "access/domains").size(), std::size(cases));
     expectnoticket();
 }

@@ -79,9 +79,8 @@ inline Page httpget(const std::string &url) {
     const std::size_t slash = url.find('/', prefix.size());
     const int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
     const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
-    return exchange(connectloopback(port),
-                    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n\r\n");
+    return exchange(connectloopback(port), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                               "\r\nConnection: close\r\n\r\n");
 }
 
 // What a browser does with the provider's address: the provider redirects to the launcher's listener, which

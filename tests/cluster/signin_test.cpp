@@ -160,9 +160,8 @@ TEST_F(SignInTest, ListenerServesOnlyTheOneCallbackFromLoopback) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto client = std::async(std::launch::async, [&] {
-            return test::exchange(test::connectloopback(port, c.from), c.request, 5000);
-        });
+        auto client = std::async(std::launch::async,
+                                 [&] { return test::exchange(test::connectloopback(port, c.from), c.request, 5000); });
         while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             EXPECT_EQ(waitforbrowser(s, 50).kind, BrowserReturn::Kind::Waiting);
         EXPECT_EQ(client.get().status, c.status);

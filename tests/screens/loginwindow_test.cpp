@@ -532,9 +532,9 @@ TEST_F(SignOnFlowTest, SignInThroughTheBrowserOpensASession) {
         focused = w.widget()->focusWidget() == w.element("-signin-");
         test::presskey(w, Qt::Key_Return, "\r", "-signin-");
     });
-    auto popup = test::whenwindow(
-        [](Window &w) { return test::textof(w, "-TXT-") == "Waiting for sign-in in the browser..."; },
-        [&](Window &) { waited = true; }, 10000);
+    auto popup =
+        test::whenwindow([](Window &w) { return test::textof(w, "-TXT-") == "Waiting for sign-in in the browser..."; },
+                         [&](Window &) { waited = true; }, 10000);
     EXPECT_EQ(loginwindow(), LoginOutcome::LoggedIn);
     EXPECT_EQ(button, "Sign in with Example Login");
     EXPECT_TRUE(focused);
@@ -571,22 +571,23 @@ TEST_F(SignOnFlowTest, CancelProviderErrorAndTimeOutReturnToTheWindow) {
         StandInBrowser browser(c.follow);
         std::string shown;
         bool windowafter = false;
-        auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) {
-            test::click(w, "-signin-");
-        });
+        auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) { test::click(w, "-signin-"); });
         std::optional<test::Watch> popup;
         if (c.cancel)
-            popup.emplace(test::whenwindow(
-                [](Window &w) { return w.haskey("-TXT-") && w.element("Cancel"); },
-                [](Window &w) { test::click(w, "Cancel"); }, 10000));
-        auto box = test::whenwindow(messagebox(), [&](Window &w) {
-            shown = labeltexts(w);
-            Window *lw = test::findwindow("VDI Login");
-            windowafter = lw && !lw->isclosed();
-            test::click(w, "OK");
-            if (lw)
-                QMetaObject::invokeMethod(lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
-        }, 10000);
+            popup.emplace(test::whenwindow([](Window &w) { return w.haskey("-TXT-") && w.element("Cancel"); },
+                                           [](Window &w) { test::click(w, "Cancel"); }, 10000));
+        auto box = test::whenwindow(
+            messagebox(),
+            [&](Window &w) {
+                shown = labeltexts(w);
+                Window *lw = test::findwindow("VDI Login");
+                windowafter = lw && !lw->isclosed();
+                test::click(w, "OK");
+                if (lw)
+                    QMetaObject::invokeMethod(
+                        lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
+            },
+            10000);
         EXPECT_EQ(loginwindow(), LoginOutcome::Left);
         EXPECT_EQ(shown, c.message);
         EXPECT_TRUE(windowafter);
@@ -606,13 +607,17 @@ TEST_F(SignOnFlowTest, PendingSignInTheClusterForgotSaysSo) {
     StandInBrowser browser(true);
     std::string shown;
     auto window = test::whenwindow(test::titled("VDI Login"), [](Window &w) { test::click(w, "-signin-"); });
-    auto box = test::whenwindow(messagebox(), [&](Window &w) {
-        shown = labeltexts(w);
-        test::click(w, "OK");
-        Window *lw = test::findwindow("VDI Login");
-        if (lw)
-            QMetaObject::invokeMethod(lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
-    }, 15000);
+    auto box = test::whenwindow(
+        messagebox(),
+        [&](Window &w) {
+            shown = labeltexts(w);
+            test::click(w, "OK");
+            Window *lw = test::findwindow("VDI Login");
+            if (lw)
+                QMetaObject::invokeMethod(
+                    lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
+        },
+        15000);
     EXPECT_EQ(loginwindow(), LoginOutcome::Left);
     EXPECT_NE(shown.find("The sign-in was not accepted, please try again."), std::string::npos) << shown;
     EXPECT_NE(shown.find("not finished within 10 minutes"), std::string::npos) << shown;
