@@ -291,14 +291,14 @@ Détails de l&apos;erreur&#xa0;:
 Error Info: {error}</source>
         <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
         <translation>La connexion a été annulée ou refusée dans le navigateur.
-Détails de l&apos;erreur : {error}</translation>
+Détails de l&apos;erreur&#xa0;: {error}</translation>
     </message>
     <message>
         <source>The sign-in was not accepted, please try again.
 Error Info: {error}</source>
         <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
         <translation>La connexion n&apos;a pas été acceptée. Veuillez réessayer.
-Détails de l&apos;erreur : {error}</translation>
+Détails de l&apos;erreur&#xa0;: {error}</translation>
     </message>
     <message>
         <source>Sign in with {realm}</source>
@@ -365,7 +365,7 @@ Détails de l&apos;erreur : {error}</translation>
     </message>
     <message>
         <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
-        <translation>Le groupe d&apos;hôtes « {group} » se connecte par le navigateur, ce qu&apos;une exécution sans surveillance ne peut pas faire ; donnez-lui plutôt un jeton d&apos;API.</translation>
+        <translation>Le groupe d&apos;hôtes «&#xa0;{group}&#xa0;» se connecte par le navigateur, ce qu&apos;une exécution sans surveillance ne peut pas faire&#xa0;; donnez-lui plutôt un jeton d&apos;API.</translation>
     </message>
 </context>
 <context>
