@@ -230,7 +230,13 @@ std::string realmlabel(const HostGroup &group) {
         if (auto it = known.find(key); it != known.end())
             return it->second;
     }
+    // Only a label: a silent pool must not hold the login window back for a whole connect limit per host.
+    const Limits saved = defaultlimits();
+    defaultlimits().connect_ms = std::min(saved.connect_ms, 1000L);
+    defaultlimits().read_ms = std::min(saved.read_ms, 3000L);
+    defaultlimits().total_ms = std::min(saved.total_ms, 4000L);
     Result<RealmInfo> info = findrealm(group);
+    defaultlimits() = saved;
     std::string label = group.backend;
     if (info && info->found && !info->comment.empty())
         label = info->comment;
