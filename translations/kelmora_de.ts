@@ -209,6 +209,10 @@ Ist für Ihre VM die SPICE-Anzeige eingerichtet?</translation>
         <source>Find a desktop</source>
         <translation>Desktop suchen</translation>
     </message>
+    <message>
+        <source>Your sign-in has expired, please sign in again.</source>
+        <translation>Ihre Anmeldung ist abgelaufen. Bitte melden Sie sich erneut an.</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -266,6 +270,41 @@ Error Info:
 Fehlerdetails:
 {error}</translation>
     </message>
+    <message>
+        <source>Unable to open the web browser for the sign-in.</source>
+        <translation>Der Webbrowser für die Anmeldung konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Waiting for sign-in in the browser...</source>
+        <translation>Warten auf die Anmeldung im Browser...</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled.</source>
+        <translation>Die Anmeldung wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>No sign-in came back from the browser in time. Please try again.</source>
+        <translation>Aus dem Browser kam keine Anmeldung rechtzeitig zurück. Bitte versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled or refused in the browser.
+Error Info: {error}</source>
+        <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
+        <translation>Die Anmeldung wurde im Browser abgebrochen oder abgelehnt.
+Fehlerdetails: {error}</translation>
+    </message>
+    <message>
+        <source>The sign-in was not accepted, please try again.
+Error Info: {error}</source>
+        <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
+        <translation>Die Anmeldung wurde nicht angenommen. Bitte versuchen Sie es erneut.
+Fehlerdetails: {error}</translation>
+    </message>
+    <message>
+        <source>Sign in with {realm}</source>
+        <extracomment>{realm} is the name of the organisation&apos;s sign-in service, as the cluster describes it.</extracomment>
+        <translation>Anmelden mit {realm}</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -291,6 +330,25 @@ Fehlerdetails:
     </message>
 </context>
 <context>
+    <name>SignIn</name>
+    <message>
+        <source>Signed in</source>
+        <translation>Angemeldet</translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled</source>
+        <translation>Anmeldung abgebrochen</translation>
+    </message>
+    <message>
+        <source>You are signed in. You can close this window now.</source>
+        <translation>Sie sind angemeldet. Sie können dieses Fenster jetzt schließen.</translation>
+    </message>
+    <message>
+        <source>The sign-in did not finish. You can close this window now.</source>
+        <translation>Die Anmeldung wurde nicht abgeschlossen. Sie können dieses Fenster jetzt schließen.</translation>
+    </message>
+</context>
+<context>
     <name>Startup</name>
     <message>
         <source>No VDI instance with ID {auto_vmid} found!</source>
@@ -304,6 +362,10 @@ Fehlerdetails:
         <source>Installation of virt-viewer missing, please install using `apt install virt-viewer`</source>
         <extracomment>The command stays as it is: it is typed as shown.</extracomment>
         <translation>virt-viewer ist nicht installiert. Bitte installieren Sie es mit `apt install virt-viewer`</translation>
+    </message>
+    <message>
+        <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
+        <translation>Die Hostgruppe „{group}“ meldet sich über den Browser an, was ein unbeaufsichtigter Lauf nicht kann; geben Sie ihr stattdessen ein API-Token.</translation>
     </message>
 </context>
 <context>

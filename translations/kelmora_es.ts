@@ -209,6 +209,10 @@ Is SPICE display configured for your VM?</source>
         <source>Find a desktop</source>
         <translation>Buscar un escritorio</translation>
     </message>
+    <message>
+        <source>Your sign-in has expired, please sign in again.</source>
+        <translation>Su inicio de sesión ha caducado. Vuelva a iniciar sesión.</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -266,6 +270,41 @@ Error Info:
 Detalles del error:
 {error}</translation>
     </message>
+    <message>
+        <source>Unable to open the web browser for the sign-in.</source>
+        <translation>No se pudo abrir el navegador web para iniciar sesión.</translation>
+    </message>
+    <message>
+        <source>Waiting for sign-in in the browser...</source>
+        <translation>Esperando el inicio de sesión en el navegador...</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled.</source>
+        <translation>Se canceló el inicio de sesión.</translation>
+    </message>
+    <message>
+        <source>No sign-in came back from the browser in time. Please try again.</source>
+        <translation>No llegó a tiempo ningún inicio de sesión desde el navegador. Inténtelo de nuevo.</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled or refused in the browser.
+Error Info: {error}</source>
+        <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
+        <translation>El inicio de sesión se canceló o se rechazó en el navegador.
+Detalles del error: {error}</translation>
+    </message>
+    <message>
+        <source>The sign-in was not accepted, please try again.
+Error Info: {error}</source>
+        <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
+        <translation>No se aceptó el inicio de sesión. Inténtelo de nuevo.
+Detalles del error: {error}</translation>
+    </message>
+    <message>
+        <source>Sign in with {realm}</source>
+        <extracomment>{realm} is the name of the organisation&apos;s sign-in service, as the cluster describes it.</extracomment>
+        <translation>Iniciar sesión con {realm}</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -291,6 +330,25 @@ Detalles del error:
     </message>
 </context>
 <context>
+    <name>SignIn</name>
+    <message>
+        <source>Signed in</source>
+        <translation>Sesión iniciada</translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled</source>
+        <translation>Inicio de sesión cancelado</translation>
+    </message>
+    <message>
+        <source>You are signed in. You can close this window now.</source>
+        <translation>Ha iniciado sesión. Ya puede cerrar esta ventana.</translation>
+    </message>
+    <message>
+        <source>The sign-in did not finish. You can close this window now.</source>
+        <translation>El inicio de sesión no terminó. Ya puede cerrar esta ventana.</translation>
+    </message>
+</context>
+<context>
     <name>Startup</name>
     <message>
         <source>No VDI instance with ID {auto_vmid} found!</source>
@@ -304,6 +362,10 @@ Detalles del error:
         <source>Installation of virt-viewer missing, please install using `apt install virt-viewer`</source>
         <extracomment>The command stays as it is: it is typed as shown.</extracomment>
         <translation>virt-viewer no está instalado. Instálelo con `apt install virt-viewer`</translation>
+    </message>
+    <message>
+        <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
+        <translation>El grupo de hosts &quot;{group}&quot; inicia sesión a través del navegador, algo que una ejecución desatendida no puede hacer; asígnele un token de API en su lugar.</translation>
     </message>
 </context>
 <context>

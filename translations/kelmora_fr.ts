@@ -209,6 +209,10 @@ L&apos;affichage SPICE est-il configuré pour votre VM&#xa0;?</translation>
         <source>Find a desktop</source>
         <translation>Rechercher un bureau</translation>
     </message>
+    <message>
+        <source>Your sign-in has expired, please sign in again.</source>
+        <translation>Votre connexion a expiré. Veuillez vous reconnecter.</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -266,6 +270,41 @@ Error Info:
 Détails de l&apos;erreur&#xa0;:
 {error}</translation>
     </message>
+    <message>
+        <source>Unable to open the web browser for the sign-in.</source>
+        <translation>Impossible d&apos;ouvrir le navigateur web pour la connexion.</translation>
+    </message>
+    <message>
+        <source>Waiting for sign-in in the browser...</source>
+        <translation>En attente de la connexion dans le navigateur...</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled.</source>
+        <translation>La connexion a été annulée.</translation>
+    </message>
+    <message>
+        <source>No sign-in came back from the browser in time. Please try again.</source>
+        <translation>Aucune connexion n&apos;est revenue du navigateur à temps. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled or refused in the browser.
+Error Info: {error}</source>
+        <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
+        <translation>La connexion a été annulée ou refusée dans le navigateur.
+Détails de l&apos;erreur&#xa0;: {error}</translation>
+    </message>
+    <message>
+        <source>The sign-in was not accepted, please try again.
+Error Info: {error}</source>
+        <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
+        <translation>La connexion n&apos;a pas été acceptée. Veuillez réessayer.
+Détails de l&apos;erreur&#xa0;: {error}</translation>
+    </message>
+    <message>
+        <source>Sign in with {realm}</source>
+        <extracomment>{realm} is the name of the organisation&apos;s sign-in service, as the cluster describes it.</extracomment>
+        <translation>Se connecter avec {realm}</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -291,6 +330,25 @@ Détails de l&apos;erreur&#xa0;:
     </message>
 </context>
 <context>
+    <name>SignIn</name>
+    <message>
+        <source>Signed in</source>
+        <translation>Connecté</translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled</source>
+        <translation>Connexion annulée</translation>
+    </message>
+    <message>
+        <source>You are signed in. You can close this window now.</source>
+        <translation>Vous êtes connecté. Vous pouvez maintenant fermer cette fenêtre.</translation>
+    </message>
+    <message>
+        <source>The sign-in did not finish. You can close this window now.</source>
+        <translation>La connexion n&apos;a pas abouti. Vous pouvez maintenant fermer cette fenêtre.</translation>
+    </message>
+</context>
+<context>
     <name>Startup</name>
     <message>
         <source>No VDI instance with ID {auto_vmid} found!</source>
@@ -304,6 +362,10 @@ Détails de l&apos;erreur&#xa0;:
         <source>Installation of virt-viewer missing, please install using `apt install virt-viewer`</source>
         <extracomment>The command stays as it is: it is typed as shown.</extracomment>
         <translation>virt-viewer n&apos;est pas installé, veuillez l&apos;installer avec `apt install virt-viewer`</translation>
+    </message>
+    <message>
+        <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
+        <translation>Le groupe d&apos;hôtes «&#xa0;{group}&#xa0;» se connecte par le navigateur, ce qu&apos;une exécution sans surveillance ne peut pas faire&#xa0;; donnez-lui plutôt un jeton d&apos;API.</translation>
     </message>
 </context>
 <context>

@@ -209,6 +209,10 @@ Il display SPICE è configurato per la VM?</translation>
         <source>Find a desktop</source>
         <translation>Cerca un desktop</translation>
     </message>
+    <message>
+        <source>Your sign-in has expired, please sign in again.</source>
+        <translation>L&apos;accesso è scaduto. Accedere di nuovo.</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -266,6 +270,41 @@ Error Info:
 Dettagli dell&apos;errore:
 {error}</translation>
     </message>
+    <message>
+        <source>Unable to open the web browser for the sign-in.</source>
+        <translation>Impossibile aprire il browser web per l&apos;accesso.</translation>
+    </message>
+    <message>
+        <source>Waiting for sign-in in the browser...</source>
+        <translation>In attesa dell&apos;accesso nel browser...</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled.</source>
+        <translation>L&apos;accesso è stato annullato.</translation>
+    </message>
+    <message>
+        <source>No sign-in came back from the browser in time. Please try again.</source>
+        <translation>Nessun accesso è arrivato dal browser in tempo. Riprovare.</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled or refused in the browser.
+Error Info: {error}</source>
+        <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
+        <translation>L&apos;accesso è stato annullato o rifiutato nel browser.
+Dettagli dell&apos;errore: {error}</translation>
+    </message>
+    <message>
+        <source>The sign-in was not accepted, please try again.
+Error Info: {error}</source>
+        <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
+        <translation>L&apos;accesso non è stato accettato. Riprovare.
+Dettagli dell&apos;errore: {error}</translation>
+    </message>
+    <message>
+        <source>Sign in with {realm}</source>
+        <extracomment>{realm} is the name of the organisation&apos;s sign-in service, as the cluster describes it.</extracomment>
+        <translation>Accedi con {realm}</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -291,6 +330,25 @@ Dettagli dell&apos;errore:
     </message>
 </context>
 <context>
+    <name>SignIn</name>
+    <message>
+        <source>Signed in</source>
+        <translation>Accesso eseguito</translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled</source>
+        <translation>Accesso annullato</translation>
+    </message>
+    <message>
+        <source>You are signed in. You can close this window now.</source>
+        <translation>Accesso eseguito. Ora è possibile chiudere questa finestra.</translation>
+    </message>
+    <message>
+        <source>The sign-in did not finish. You can close this window now.</source>
+        <translation>L&apos;accesso non è stato completato. Ora è possibile chiudere questa finestra.</translation>
+    </message>
+</context>
+<context>
     <name>Startup</name>
     <message>
         <source>No VDI instance with ID {auto_vmid} found!</source>
@@ -304,6 +362,10 @@ Dettagli dell&apos;errore:
         <source>Installation of virt-viewer missing, please install using `apt install virt-viewer`</source>
         <extracomment>The command stays as it is: it is typed as shown.</extracomment>
         <translation>virt-viewer non è installato, installarlo con `apt install virt-viewer`</translation>
+    </message>
+    <message>
+        <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
+        <translation>Il gruppo di host &quot;{group}&quot; accede tramite il browser, cosa che un&apos;esecuzione non presidiata non può fare; assegnargli invece un token API.</translation>
     </message>
 </context>
 <context>

@@ -209,6 +209,10 @@ Czy maszyna ma skonfigurowany ekran SPICE?</translation>
         <source>Find a desktop</source>
         <translation>Szukaj pulpitu</translation>
     </message>
+    <message>
+        <source>Your sign-in has expired, please sign in again.</source>
+        <translation>Logowanie wygasło. Zaloguj się ponownie.</translation>
+    </message>
 </context>
 <context>
     <name>Login</name>
@@ -266,6 +270,41 @@ Error Info:
 Szczegóły błędu:
 {error}</translation>
     </message>
+    <message>
+        <source>Unable to open the web browser for the sign-in.</source>
+        <translation>Nie można otworzyć przeglądarki internetowej do logowania.</translation>
+    </message>
+    <message>
+        <source>Waiting for sign-in in the browser...</source>
+        <translation>Oczekiwanie na logowanie w przeglądarce...</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled.</source>
+        <translation>Logowanie zostało anulowane.</translation>
+    </message>
+    <message>
+        <source>No sign-in came back from the browser in time. Please try again.</source>
+        <translation>Logowanie z przeglądarki nie wróciło na czas. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>The sign-in was cancelled or refused in the browser.
+Error Info: {error}</source>
+        <extracomment>{error} is the identity provider&apos;s reason, such as access_denied, shown as it is.</extracomment>
+        <translation>Logowanie zostało anulowane lub odrzucone w przeglądarce.
+Szczegóły błędu: {error}</translation>
+    </message>
+    <message>
+        <source>The sign-in was not accepted, please try again.
+Error Info: {error}</source>
+        <extracomment>{error} is the cluster&apos;s refusal with its likely causes, shown as it is.</extracomment>
+        <translation>Logowanie nie zostało przyjęte. Spróbuj ponownie.
+Szczegóły błędu: {error}</translation>
+    </message>
+    <message>
+        <source>Sign in with {realm}</source>
+        <extracomment>{realm} is the name of the organisation&apos;s sign-in service, as the cluster describes it.</extracomment>
+        <translation>Zaloguj się przez {realm}</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -291,6 +330,25 @@ Szczegóły błędu:
     </message>
 </context>
 <context>
+    <name>SignIn</name>
+    <message>
+        <source>Signed in</source>
+        <translation>Zalogowano</translation>
+    </message>
+    <message>
+        <source>Sign-in cancelled</source>
+        <translation>Logowanie anulowane</translation>
+    </message>
+    <message>
+        <source>You are signed in. You can close this window now.</source>
+        <translation>Zalogowano. Możesz teraz zamknąć to okno.</translation>
+    </message>
+    <message>
+        <source>The sign-in did not finish. You can close this window now.</source>
+        <translation>Logowanie nie zostało zakończone. Możesz teraz zamknąć to okno.</translation>
+    </message>
+</context>
+<context>
     <name>Startup</name>
     <message>
         <source>No VDI instance with ID {auto_vmid} found!</source>
@@ -304,6 +362,10 @@ Szczegóły błędu:
         <source>Installation of virt-viewer missing, please install using `apt install virt-viewer`</source>
         <extracomment>The command stays as it is: it is typed as shown.</extracomment>
         <translation>Brak instalacji virt-viewer. Zainstaluj go poleceniem `apt install virt-viewer`</translation>
+    </message>
+    <message>
+        <source>Host group &quot;{group}&quot; signs in through the browser, which an unattended run cannot do; give it an API token instead.</source>
+        <translation>Grupa hostów „{group}” loguje się przez przeglądarkę, czego nienadzorowane uruchomienie nie potrafi; nadaj jej zamiast tego token API.</translation>
     </message>
 </context>
 <context>

@@ -36,6 +36,7 @@
 #include "desktops/viewer.h"
 #include "platform/curlapi.h"
 #include "platform/http.h"
+#include "platform/loopback.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/tcpcheck.h"
@@ -587,6 +588,62 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
     checksmartcards(out, group, g, s, **session);
 }
 
+// A group that signs in through its realm: the realm exists, is an OpenID Connect realm, and auth-url answers
+// with an address (the browser is not opened, and the pending sign-in it makes is dropped by the cluster).
+void checksignon(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry) {
+    const std::string what = "[" + group + "] sign-in through realm " + g.backend;
+    const int port = entry.port.value_or(8006);
+    Trust trust;
+    trust.verify = g.verify_ssl;
+    trust.cafile = g.tls_ca.value_or("");
+    trust.fingerprints = g.tls_fingerprint;
+    auto realms = getrealms(entry.host, port, trust);
+    if (!realms) {
+        out.add(Verdict::Fail, what, "the realms cannot be listed: " + cause(realms.failure.text, entry.host, port),
+                "see the host's checks above");
+        return;
+    }
+    std::string type;
+    bool found = false;
+    for (const auto &r : *realms)
+        if (r.is_object() && fieldtext(r, "realm") == g.backend) {
+            found = true;
+            type = fieldtext(r, "type");
+        }
+    if (!found) {
+        out.add(Verdict::Fail, what, "the cluster has no realm \"" + g.backend + "\"",
+                "set `auth_backend` to the id of the cluster's OpenID Connect realm (Datacenter, Permissions, "
+                "Realms)");
+        return;
+    }
+    if (type != "openid") {
+        out.add(Verdict::Fail, what,
+                "the realm is of type " + (type.empty() ? std::string("(none)") : type) + ", not openid",
+                "single sign-on needs an OpenID Connect realm; for this realm remove `auth_sso`");
+        return;
+    }
+    auto listener = LoopbackListener::open(g.sso_port.value_or(0));
+    if (!listener) {
+        out.add(Verdict::Fail, what, listener.failure.text,
+                "set `sso_port` to a port no other program uses, or remove it to take any free port");
+        return;
+    }
+    const std::string redirect = "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/";
+    auto address = openidauthurl(entry.host, port, trust, g.backend, redirect);
+    if (!address) {
+        out.add(Verdict::Fail, what, "auth-url fails: " + cause(address.failure.text, entry.host, port),
+                "check the realm's issuer address, client ID and key on the cluster; the cluster must reach the "
+                "identity provider");
+        return;
+    }
+    // Only where the browser would go: the address's query holds the cluster's state, a secret.
+    const std::string shownaddress = address->substr(0, address->find('?'));
+    out.add(Verdict::Ok, what,
+            "an openid realm; auth-url answers at " + bracketed(entry.host) + ":" + std::to_string(port) +
+                " with the provider's address " + shownaddress + " (redirect " +
+                (g.sso_port ? redirect : std::string("http://127.0.0.1:<any port>/")) + ")");
+}
+
 // The redirect targets are the proxies a password group's viewer would use; without them the nodes are known
 // only after a login, which this check does not make with a person's password.
 void checkredirects(Rows &out, const std::string &group, const Settings &s, const CheckLimits &limits) {
@@ -905,6 +962,13 @@ std::vector<CheckRow> runchecks(const ConfigRequest &request, const CheckLimits 
             else
                 out.add(Verdict::Skip, "[" + name + "] token", "not tried: no host of the group answered");
         } else {
+            if (issignonlogin(group)) {
+                if (answering)
+                    checksignon(out, name, group, *answering);
+                else
+                    out.add(Verdict::Skip, "[" + name + "] sign-in through realm " + group.backend,
+                            "not tried: no host of the group answered");
+            }
             checkredirects(out, name, s, limits);
         }
         // Every group with an automatic connection gets its row, also where the token could not tell.

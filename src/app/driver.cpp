@@ -120,6 +120,15 @@ int runprogram(const Options &options, const DriverOps &ops) {
                                  "OK");
             return 0;
         }
+        // A sign-in through the realm needs a person at a browser; a kiosk would wait for one for ever.
+        if (unattended && issignonlogin(*currentgroup())) {
+            ops.win_popup_button(
+                fill(translate("Startup", "Host group \"{group}\" signs in through the browser, which an unattended "
+                                          "run cannot do; give it an API token instead."),
+                     {{"group", G.current_hostset}}),
+                "OK");
+            return 1;
+        }
         const LoginOutcome login = ops.loginwindow();
         if (login == LoginOutcome::Left)
             return currentistoken() ? 1 : 0;

@@ -11,6 +11,8 @@ bool istokenlogin(const HostGroup &group) {
     return !group.user.empty() && filled(group.token_name) && filled(group.token_value);
 }
 
+bool issignonlogin(const HostGroup &group) { return group.auth_sso && !istokenlogin(group); }
+
 void resetsettings() { G = Settings{}; }
 
 } // namespace kelmora

@@ -84,6 +84,10 @@ struct HostGroup {
     std::optional<long long> auto_vmid;
     nlohmann::ordered_json knock_seq = nlohmann::ordered_json::array();
     DevicePolicy devices;
+    // Single sign-on through the OpenID Connect realm named by `backend`, in the user's browser.
+    bool auth_sso = false;
+    std::optional<int> sso_port;       // the loopback port the browser returns to; none: any free port
+    long long sso_max_age = 12 * 3600; // seconds a sign-in lasts, renewals included
 };
 
 // The process-wide settings record, filled once by the configuration loader.
@@ -121,6 +125,9 @@ HostGroup *currentgroup();
 
 // True when user, token name and token value are all non-empty.
 bool istokenlogin(const HostGroup &group);
+
+// True when the group signs in through its realm in the browser (and has no token, which always wins).
+bool issignonlogin(const HostGroup &group);
 
 // Back to the defaults; for tests.
 void resetsettings();

@@ -22,6 +22,7 @@ struct ApiSession {
     std::string username;      // ticket sessions: the canonical user id the server returned
     std::string ticket, csrf;
     double ticketat = 0;
+    double expiresat = 0; // sessions from a sign-in: when it must be made again; 0: never
     HttpClient http;
 };
 
@@ -184,6 +185,8 @@ void keep(ApiSession &s, const Login &l) {
 // A ticket lives two hours; posting it as the password before then gives a fresh one without a second factor.
 // A host that cannot be reached ends the call; any other refusal leaves the old ticket to speak for itself.
 std::optional<Failure> renewifold(ApiSession &s) {
+    if (sessionexpired(s))
+        return failure(FailureKind::AuthRejected, at(s) + "the sign-in has expired; sign in again", 401);
     if (s.token || now() - s.ticketat < s.limits.renew_after_s)
         return std::nullopt;
     Result<Login> l = postticket(s, {{"username", s.username}, {"password", s.ticket}}, s.username);
@@ -304,6 +307,81 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
     keep(*s, *l);
     return R::ok(std::move(s));
 }
+
+namespace {
+
+// A session for calls that need no proof, such as the first steps of a sign-in.
+Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int port, const Trust &trust) {
+    using R = Result<std::shared_ptr<ApiSession>>;
+    if (!validhost(host) || port <= 0 || port > 65535)
+        return R::fail(
+            failure(FailureKind::Connection, "invalid host address '" + host + ":" + std::to_string(port) + "'"));
+    auto s = std::make_shared<ApiSession>();
+    s->host = host;
+    s->port = port;
+    s->base = baseurl(host, port);
+    s->trust = trust;
+    s->limits = defaultlimits();
+    return R::ok(std::move(s));
+}
+
+} // namespace
+
+Result<Json> getrealms(const std::string &host, int port, const Trust &trust) {
+    auto s = baresession(host, port, trust);
+    if (!s)
+        return Result<Json>::fail(s.failure);
+    return list(**s, unwrap(**s, send(**s, "GET", "access/domains", {}, false), FailureKind::Resource));
+}
+
+Result<std::string> openidauthurl(const std::string &host, int port, const Trust &trust, const std::string &realm,
+                                  const std::string &redirect) {
+    auto s = baresession(host, port, trust);
+    if (!s)
+        return Result<std::string>::fail(s.failure);
+    Result<Json> r =
+        unwrap(**s, send(**s, "POST", "access/openid/auth-url", {{"realm", realm}, {"redirect-url", redirect}}, false),
+               FailureKind::Resource);
+    const bool ok = r && r->is_string() && !r->get_ref<const std::string &>().empty();
+    if (!r)
+        return Result<std::string>::fail(r.failure);
+    if (!ok)
+        return Result<std::string>::fail(
+            failure(FailureKind::Resource, at(**s) + "the server's answer is not an authorization address"));
+    return Result<std::string>::ok(r->get<std::string>());
+}
+
+Result<std::shared_ptr<ApiSession>> openidlogin(const std::string &host, int port, const Trust &trust,
+                                                const std::string &code, const std::string &state,
+                                                const std::string &redirect, double maxage_s) {
+    using R = Result<std::shared_ptr<ApiSession>>;
+    remembersecret(code);
+    auto s = baresession(host, port, trust);
+    if (!s)
+        return s;
+    ApiSession &session = **s;
+    Result<Json> data = unwrap(session,
+                               send(session, "POST", "access/openid/login",
+                                    {{"code", code}, {"state", state}, {"redirect-url", redirect}}, false),
+                               FailureKind::AuthRejected);
+    if (!data) {
+        // The cluster answers every refusal with a bare 401; the usual causes are named instead.
+        if (data.failure.kind == FailureKind::AuthRejected)
+            data.failure.text = at(session) + "the cluster refused the sign-in: it was not finished within 10 minutes, "
+                                              "the cluster forgot it, or the user is not known to the realm";
+        return R::fail(data.failure);
+    }
+    Result<Login> l = readlogin(session, *data, "");
+    if (!l || l->needtfa || l->username.empty())
+        return R::fail(
+            !l ? l.failure
+               : failure(FailureKind::Resource, at(session) + "the server's login answer holds no usable ticket"));
+    keep(session, *l);
+    session.expiresat = now() + maxage_s;
+    return s;
+}
+
+bool sessionexpired(const ApiSession &s) { return s.expiresat > 0 && now() >= s.expiresat; }
 
 std::string sessionhost(const ApiSession &s) { return s.host; }
 int sessionport(const ApiSession &s) { return s.port; }

@@ -59,6 +59,22 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
                                                 const Trust &trust, const Credentials &creds,
                                                 bool *otpsent = nullptr);
 
+// Single sign-on through an OpenID Connect realm. These calls need no ticket and go out without one.
+// The realms a host knows (GET access/domains, open to anyone): records with "realm", "type" and "comment".
+Result<Json> getrealms(const std::string &host, int port, const Trust &trust);
+// The identity provider's address that starts a sign-in (POST access/openid/auth-url). The host keeps the
+// pending sign-in, so the login that ends it must go to the same host.
+Result<std::string> openidauthurl(const std::string &host, int port, const Trust &trust, const std::string &realm,
+                                  const std::string &redirect);
+// Ends a sign-in with the provider's code (POST access/openid/login), with the redirect address given to
+// auth-url. The session it opens renews its ticket like any other until maxage_s seconds from now, and
+// then counts as expired. A refusal is an AuthRejected failure.
+Result<std::shared_ptr<ApiSession>> openidlogin(const std::string &host, int port, const Trust &trust,
+                                                const std::string &code, const std::string &state,
+                                                const std::string &redirect, double maxage_s);
+// True once a session from a sign-in is past its maximum age: it no longer renews, and the user signs in again.
+bool sessionexpired(const ApiSession &s);
+
 // Where a session is connected.
 std::string sessionhost(const ApiSession &s);
 int sessionport(const ApiSession &s);

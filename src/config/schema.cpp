@@ -242,12 +242,47 @@ bool readdevices(Reader &r, const std::string &section, DevicePolicy &d) {
     return true;
 }
 
+// auth_sso, sso_port and sso_max_age. The realm is auth_backend; a token and single sign-on exclude each other,
+// since a group that holds both would never show which one it uses.
+bool readsignon(Reader &r, const std::string &section, HostGroup &group) {
+    auto bad = [&](const std::string &key, const std::string &value, const std::string &why) {
+        return r.refuse(section, key, value, configfailure("ValueError", why));
+    };
+    std::optional<long long> port;
+    std::optional<std::string> maxage;
+    if (!r.boolean(section, "auth_sso", group.auth_sso) || !r.integer(section, "sso_port", port) ||
+        !r.text(section, "sso_max_age", maxage))
+        return false;
+    if (port) {
+        // 0 would mean "any port", which is the default; ports below 1024 need privileges a user lacks.
+        if (*port < 1024 || *port > 65535)
+            return bad("sso_port", std::to_string(*port), "the loopback port lies between 1024 and 65535");
+        group.sso_port = static_cast<int>(*port);
+    }
+    if (maxage) {
+        const auto seconds = toduration(*maxage);
+        if (!seconds || *seconds < 60)
+            return bad("sso_max_age", *maxage,
+                       "expected a duration of at least a minute: seconds, or a number with m, h or d (12h)");
+        group.sso_max_age = *seconds;
+    }
+    if (group.auth_sso && (group.backend == "pve" || group.backend == "pam" || group.backend.empty()))
+        return bad("auth_sso", *rawvalue(r.config, section, "auth_sso"),
+                   "single sign-on needs `auth_backend` to name the cluster's OpenID Connect realm, not \"" +
+                       group.backend + "\"");
+    if (group.auth_sso && istokenlogin(group))
+        return bad("auth_sso", *rawvalue(r.config, section, "auth_sso"),
+                   "the group also holds an API token; a group signs in one way, so remove one of the two");
+    return true;
+}
+
 bool readgroup(Reader &r, const std::string &section, const std::string &name, HostGroup &group) {
     if (!r.text(section, "auth_backend", group.backend) || !r.text(section, "user", group.user) ||
         !r.text(section, "token_name", group.token_name) || !r.text(section, "token_value", group.token_value) ||
         !r.boolean(section, "auth_totp", group.totp) || !r.boolean(section, "tls_verify", group.verify_ssl) ||
         !readtrust(r, section, name, group) || !r.text(section, "pwresetcmd", group.pwresetcmd) ||
-        !r.integer(section, "auto_vmid", group.auto_vmid) || !readdevices(r, section, group.devices))
+        !r.integer(section, "auto_vmid", group.auto_vmid) || !readdevices(r, section, group.devices) ||
+        !readsignon(r, section, group))
         return false;
     if (haskey(r.config, section, "knock_seq")) {
         const auto v = getvalue(r.config, section, "knock_seq");

@@ -6,8 +6,11 @@
 #include "base/settings.h"
 #include "base/tr.h"
 #include "cluster/auth.h"
+#include "cluster/signin.h"
+#include "platform/clock.h"
 #include "platform/shell.h"
 #include "screens/common.h"
+#include "ui/browser.h"
 #include "ui/popups.h"
 
 namespace kelmora {
@@ -43,9 +46,98 @@ bool authenticate(const HostGroup &group, const std::string &user, const std::op
 
 bool isloginevent(const std::string &name) { return name == "Log In" || isreturnevent(name); }
 
+void connectfailed(const std::string &error) {
+    win_popup_button(fill(translate("Login", "Unable to connect to any VDI server, are you connected to the "
+                                             "Internet?\nError Info: {error}"),
+                          {{"error", error}}),
+                     "OK");
+}
+
+// Signs in through the group's realm in the browser; a session goes into G, anything else into a message box.
+// True when signed in. Every way out closes the listener, so the address it served is dead afterwards.
+bool signin(const HostGroup &group) {
+    SignInStart start;
+    {
+        auto popup = win_popup(translate("Login", "Please wait, authenticating..."));
+        start = beginsignin(group);
+        popup->close();
+    }
+    if (!start.signin) {
+        connectfailed(start.signin.failure.text);
+        return false;
+    }
+    SignIn &pending = **start.signin;
+    if (!openbrowser(pending.address)) {
+        win_popup_button(translate("Login", "Unable to open the web browser for the sign-in."), "OK");
+        return false;
+    }
+    BrowserReturn back;
+    {
+        auto popup = win_popup_cancellable(translate("Login", "Waiting for sign-in in the browser..."), "Cancel",
+                                           translate("Login", "Cancel"));
+        const double deadline = now() + signinwaitms() / 1000.0;
+        for (;;) {
+            const Event ev = popup->read(50);
+            if (ev.name == "Cancel" || ev.name == EV_CLOSED) {
+                popup->close();
+                win_popup_button(translate("Login", "The sign-in was cancelled."), "OK");
+                return false;
+            }
+            back = waitforbrowser(pending, 50);
+            if (back.kind != BrowserReturn::Kind::Waiting)
+                break;
+            if (now() >= deadline) {
+                popup->close();
+                win_popup_button(translate("Login", "No sign-in came back from the browser in time. Please try "
+                                                    "again."),
+                                 "OK");
+                return false;
+            }
+        }
+        popup->close();
+    }
+    if (back.kind == BrowserReturn::Kind::Error) {
+        //: {error} is the identity provider's reason, such as access_denied, shown as it is.
+        win_popup_button(fill(translate("Login", "The sign-in was cancelled or refused in the browser.\nError "
+                                                 "Info: {error}"),
+                              {{"error", back.error}}),
+                         "OK");
+        return false;
+    }
+    Result<std::shared_ptr<ApiSession>> session = Result<std::shared_ptr<ApiSession>>::fail({});
+    {
+        auto popup = win_popup(translate("Login", "Please wait, authenticating..."));
+        session = finishsignin(pending, back.code);
+        popup->close();
+    }
+    if (session) {
+        G.proxmox = std::move(*session);
+        return true;
+    }
+    if (session.failure.kind == FailureKind::AuthRejected)
+        //: {error} is the cluster's refusal with its likely causes, shown as it is.
+        win_popup_button(fill(translate("Login", "The sign-in was not accepted, please try again.\nError Info: "
+                                                 "{error}"),
+                              {{"error", session.failure.text}}),
+                         "OK");
+    else
+        connectfailed(session.failure.text);
+    return false;
+}
+
 } // namespace
 
+int &signinwaitms() {
+    static int ms = 10 * 60 * 1000; // the cluster forgets a pending sign-in after 10 minutes
+    return ms;
+}
+
 Layout setmainlayout() {
+    const HostGroup *group = currentgroup();
+    return setmainlayout(group ? group->backend : std::string());
+}
+
+Layout setmainlayout(const std::string &realm) {
     const HostGroup *group = currentgroup();
     static const HostGroup none;
     const HostGroup &g = group ? *group : none;
@@ -61,6 +153,19 @@ Layout setmainlayout() {
             names.push_back(name);
         layout.push_back(labelled(translate("Login", "Server Group:"),
                                   comboelem("-group-", names, G.current_hostset, helvetica(12))));
+    }
+    if (issignonlogin(g)) {
+        // The browser asks for name, password and second factor; the window only starts it.
+        Row buttons;
+        //: {realm} is the name of the organisation's sign-in service, as the cluster describes it.
+        Element signin =
+            buttonelem(fill(translate("Login", "Sign in with {realm}"), {{"realm", realm}}), "-signin-", helvetica(14));
+        signin.bindreturn = true;
+        buttons.push_back(signin);
+        if (!G.kiosk)
+            buttons.push_back(namedbutton("Cancel", translate("Login", "Cancel"), helvetica(14)));
+        layout.push_back(buttons);
+        return layout;
     }
     Element user = inputelem("-username-", g.user, helvetica(12));
     user.readonly = token;
@@ -97,9 +202,12 @@ LoginOutcome loginwindow() {
                                                                              : LoginOutcome::Left;
 
     const bool hastotp = group->totp;
-    Window window(setmainlayout(), mainwindowoptions());
+    const bool sso = issignonlogin(*group);
+    Window window(sso ? setmainlayout(realmlabel(*group)) : setmainlayout(), mainwindowoptions());
+    if (sso)
+        window.focus("-signin-");
     // With the user name given, typing starts where the person has something to type.
-    if (!group->user.empty())
+    if (!sso && !group->user.empty())
         window.focus("-password-");
     for (;;) {
         Event ev = window.read();
@@ -128,7 +236,14 @@ LoginOutcome loginwindow() {
                     "OK");
             continue;
         }
-        if (isloginevent(ev.name)) {
+        if (sso && (ev.name == "-signin-" || isreturnevent(ev.name))) {
+            if (signin(*group)) {
+                window.close();
+                return LoginOutcome::LoggedIn;
+            }
+            continue;
+        }
+        if (!sso && isloginevent(ev.name)) {
             std::optional<std::string> totp;
             if (hastotp && !ev.values["-totp-"].empty())
                 totp = ev.values["-totp-"];

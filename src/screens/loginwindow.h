@@ -1,11 +1,18 @@
 #pragma once
 
+#include <string>
+
 #include "ui/window.h"
 
 namespace kelmora {
 
-// The login window's rows for the current group.
+// The login window's rows for the current group. A group that signs in through its realm shows the realm
+// under `realm` (its comment at the cluster); without one, under its id.
 Layout setmainlayout();
+Layout setmainlayout(const std::string &realm);
+
+// How long a sign-in waits for the browser (10 minutes); tests shorten it.
+int &signinwaitms();
 
 // How the login step ended.
 enum class LoginOutcome {

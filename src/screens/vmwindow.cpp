@@ -23,6 +23,7 @@
 #include "base/redact.h"
 #include "base/settings.h"
 #include "base/tr.h"
+#include "cluster/client.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -704,6 +705,13 @@ ListEnd showvms() {
     ListWindow list = openlist(*vms, nullptr);
     double refreshed = now();
     for (;;) {
+        // A sign-in through the realm lasts only its maximum age; then the user signs in again (before a
+        // refresh, which would only report the refusal).
+        if (G.proxmox && sessionexpired(*G.proxmox)) {
+            list.window->close();
+            win_popup_button(translate("DesktopList", "Your sign-in has expired, please sign in again."), "OK");
+            return ListEnd::Left;
+        }
         if (now() - refreshed > refreshseconds) {
             refreshed = now();
             reapended(); // viewers started from this window that have ended since

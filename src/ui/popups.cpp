@@ -85,6 +85,18 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
     return w;
 }
 
+std::unique_ptr<Window> win_popup_cancellable(const std::string &message, const std::string &english,
+                                              const std::string &shown) {
+    Element button = buttonelem(shown, shown != english ? english : std::string());
+    auto w =
+        std::make_unique<Window>(Layout{{textelem(message, 0, 0, std::nullopt, "-TXT-")}, {button}}, popupoptions());
+    // No read() here: it would take a press of the button that came early, and the caller would miss it.
+    w->bringtofront();
+    waitexposed(*w, exposelimitms);
+    paintnow(*w);
+    return w;
+}
+
 void setmessageboxlimit(std::optional<double> seconds) { boxlimit() = seconds; }
 
 std::optional<double> messageboxlimit() { return boxlimit(); }

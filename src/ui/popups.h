@@ -11,6 +11,11 @@ class Window; // ui/window.h
 // Status popup: shown and drawn when this returns; the caller closes it.
 std::unique_ptr<Window> win_popup(const std::string &message);
 
+// Status popup with one button that lets the user give up what it waits for: the caller reads its events
+// (the button reports `english`, its text in the user's language being `shown`) and closes it.
+std::unique_ptr<Window> win_popup_cancellable(const std::string &message, const std::string &english,
+                                              const std::string &shown);
+
 // Whether an event of the message box with this button dismisses it: the button, the window's closing,
 // "Log In", and the names under which Return and the keypad's Enter arrive.
 bool closesmessagebox(const std::string &event, const std::string &button);

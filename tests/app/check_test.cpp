@@ -742,5 +742,56 @@ TEST_F(Check, EachGroupsDevicePolicyIsShown) {
         std::none_of(none.begin(), none.end(), [](const CheckRow &r) { return r.what == "[DEFAULT] devices"; }));
 }
 
+// A group that signs in through its realm gets a row: the realm exists and is OpenID Connect, a fixed port is free,
+// and auth-url answers; no browser is opened and no login is sent.
+TEST_F(Check, TheSignInRealmIsChecked) {
+    host->sim.change([](pvesim::Scenario &sc) {
+        pvesim::Realm sso, corp;
+        sso.realm = "sso", sso.comment = "Example Login";
+        corp.realm = "corp", corp.type = "ldap";
+        sc.realms = {sso, corp};
+    });
+    test::SilentPort taken;
+    const std::string group = "[General]\n[Authentication]\ntls_ca = " + cafile + "\nauth_sso = yes\n";
+    struct Case {
+        const char *name;
+        std::string keys;
+        Verdict verdict;
+        std::string detail, advice;
+    } cases[] = {
+        {"openid", "auth_backend = sso\n", Verdict::Ok,
+         "an openid realm; auth-url answers at 127.0.0.1:" + std::to_string(host->port) +
+             " with the provider's address http://127.0.0.1:" + std::to_string(host->sim.idpport()) +
+             "/authorize (redirect http://127.0.0.1:<any port>/)",
+         ""},
+        {"unknown realm", "auth_backend = nosuch\n", Verdict::Fail, "the cluster has no realm \"nosuch\"",
+         "set `auth_backend` to the id of the cluster's OpenID Connect realm"},
+        {"another type", "auth_backend = corp\n", Verdict::Fail, "the realm is of type ldap, not openid",
+         "remove `auth_sso`"},
+        {"port taken", "auth_backend = sso\nsso_port = " + std::to_string(taken.port) + "\n", Verdict::Fail,
+         "cannot listen on 127.0.0.1 port " + std::to_string(taken.port), "set `sso_port` to a port no other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows =
+            runchecks(write(group + c.keys + "[Hosts]\n127.0.0.1 = " + std::to_string(host->port) + "\n"), quick());
+        const auto it = std::find_if(rows.begin(), rows.end(), [](const CheckRow &r) {
+            return r.what.rfind("[DEFAULT] sign-in through realm ", 0) == 0;
+        });
+        ASSERT_NE(it, rows.end()) << checktable(rows);
+        EXPECT_EQ(it->verdict, c.verdict) << checktable(rows);
+        EXPECT_NE(it->detail.find(c.detail), std::string::npos) << it->detail;
+        EXPECT_NE(it->advice.find(c.advice), std::string::npos) << it->advice;
+    }
+    EXPECT_EQ(test::requeststo(host->sim, "POST", "access/openid/auth-url").size(), 1u);
+    EXPECT_TRUE(test::requeststo(host->sim, "POST", "access/openid/login").empty());
+    // Without the key there is no such row and no such request.
+    const auto none = runchecks(write(healthy()), quick());
+    EXPECT_TRUE(std::none_of(none.begin(), none.end(),
+                             [](const CheckRow &r) { return r.what.find("sign-in") != std::string::npos; }));
+    EXPECT_EQ(test::requeststo(host->sim, "GET", "access/domains").size(), std::size(cases));
+    expectnoticket();
+}
+
 } // namespace
 } // namespace kelmora

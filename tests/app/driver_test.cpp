@@ -17,12 +17,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct GroupDef {
-    GroupDef(std::string n, bool t = false, std::optional<long long> vmid = std::nullopt)
-        : name(std::move(n)), token(t), auto_vmid(vmid) {}
+    GroupDef(std::string n, bool t = false, std::optional<long long> vmid = std::nullopt, bool s = false)
+        : name(std::move(n)), token(t), auto_vmid(vmid), sso(s) {}
     std::string name;
     bool token;
     std::optional<long long> auto_vmid;
+    bool sso; // signs in through its realm in the browser
 };
+GroupDef signon(const std::string &name) { return GroupDef(name, false, std::nullopt, true); }
 
 // One answer of the login window: logged in, or a switch to the named group, or (neither) left.
 struct LoginStep {
@@ -76,6 +78,7 @@ struct World {
                 if (g.token)
                     h.user = "kiosk@pve", h.token_name = "t", h.token_value = "v";
                 h.auto_vmid = g.auto_vmid;
+                h.auth_sso = g.sso;
                 G.hosts.set(g.name, h);
             }
             if (!groups.empty())
@@ -182,6 +185,11 @@ World themed(const std::string &theme) {
 }
 
 using DriverTest = test::Fresh;
+
+std::string nobrowser(const std::string &group) {
+    return "popup:Host group \"" + group +
+           "\" signs in through the browser, which an unattended run cannot do; give it an API token instead.|OK";
+}
 
 TEST_F(DriverTest, EndingsAndTheirStatuses) {
     const std::string notfound = "popup:No VDI instance with ID 105 found!|OK";
@@ -306,6 +314,23 @@ TEST_F(DriverTest, EndingsAndTheirStatuses) {
         {"unattended: logged out of the list, password group: login again",
          {},
          unattended(with({{"DEFAULT"}}, {in, left}), {ListEnd::Left}),
+         0,
+         started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
+        // No one is at a browser in an unattended run: a group that signs in there ends it at once, with a
+        // message; by hand its login window opens like any other.
+        {"unattended: sign-on group ends the run",
+         {},
+         unattended(with({signon("DEFAULT")}, {in})),
+         1,
+         started({nobrowser("DEFAULT")})},
+        {"unattended: switched to a sign-on group, the run ends",
+         {},
+         unattended(with({{"kiosk", true}, signon("office")}, {switchto("office"), in})),
+         1,
+         started({"login:kiosk", nobrowser("office")})},
+        {"by hand: sign-on group opens its login window",
+         {},
+         with({signon("DEFAULT")}, {in, left}),
          0,
          started({"login:DEFAULT", "showvms", "login:DEFAULT"})},
         {"by hand: a failed list brings the login back",

@@ -551,5 +551,49 @@ TEST_F(SchemaTest, MalformedDeviceKeysAreRefused) {
     }
 }
 
+// Single sign-on is opt-in per group: without `auth_sso` a group stays as it was, and the port and the maximum age
+// are read with it.
+TEST_F(SchemaTest, SignOnKeysArePerGroup) {
+    const auto l = load("[General]\n"
+                        "[Hosts.office]\nhostpool = {}\nauth_backend = corp\nauth_sso = yes\nsso_port = 8400\n"
+                        "sso_max_age = 8h\n"
+                        "[Hosts.lab]\nhostpool = {}\nauth_backend = corp\nauth_sso = yes\n"
+                        "[Hosts.home]\nhostpool = {}\n");
+    ASSERT_TRUE(l.ok) << l.messages.back();
+    const HostGroup &office = *l.s.hosts.find("office"), &lab = *l.s.hosts.find("lab"), &home = *l.s.hosts.find("home");
+    EXPECT_TRUE(issignonlogin(office));
+    EXPECT_EQ(office.sso_port, 8400);
+    EXPECT_EQ(office.sso_max_age, 8 * 3600);
+    EXPECT_TRUE(issignonlogin(lab));
+    EXPECT_FALSE(lab.sso_port);
+    EXPECT_EQ(lab.sso_max_age, 12 * 3600);
+    EXPECT_FALSE(issignonlogin(home));
+}
+
+TEST_F(SchemaTest, MalformedSignOnKeysAreRefused) {
+    struct Case {
+        const char *lines, *key, *why;
+    } cases[] = {
+        {"auth_sso = perhaps\n", "auth_sso", ""},
+        {"auth_sso = yes\n", "auth_sso", "needs `auth_backend` to name the cluster's OpenID Connect realm"},
+        {"auth_backend = pam\nauth_sso = yes\n", "auth_sso", "not \"pam\""},
+        {"auth_backend = corp\nauth_sso = yes\nuser = kiosk\ntoken_name = t\ntoken_value = v\n", "auth_sso",
+         "also holds an API token"},
+        {"sso_port = 80\n", "sso_port", "between 1024 and 65535"},
+        {"sso_port = 70000\n", "sso_port", "between 1024 and 65535"},
+        {"sso_port = any\n", "sso_port", ""},
+        {"sso_max_age = 10\n", "sso_max_age", "at least a minute"},
+        {"sso_max_age = forever\n", "sso_max_age", "at least a minute"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto l = load(std::string("[General]\n[Hosts.office]\nhostpool = {}\n") + c.lines);
+        ASSERT_FALSE(l.ok);
+        const std::string &m = l.messages.back();
+        EXPECT_NE(m.find("of `" + std::string(c.key) + "` in section `Hosts.office`"), std::string::npos) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+    }
+}
+
 } // namespace
 } // namespace kelmora

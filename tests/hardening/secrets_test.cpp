@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <future>
+
+#include "cluster/browser.h"
 #include "hardening/flows.h"
 
 namespace kelmora::test {
@@ -139,6 +145,81 @@ TEST_F(Secrets, LoginsAndConnectsInProcess) {
     ASSERT_EQ(codes.size(), 1u);
     checknosecrets(codes);
     EXPECT_EQ(viewerinputs, 3u);
+}
+
+// Plays the user's browser for a sign-in: notes the one address it is handed and follows it on a thread.
+class FollowingBrowser : public QObject {
+    Q_OBJECT
+  public:
+    FollowingBrowser() { QDesktopServices::setUrlHandler("http", this, "open"); }
+    ~FollowingBrowser() override {
+        QDesktopServices::unsetUrlHandler("http");
+        if (visit.valid())
+            visit.wait();
+    }
+    std::vector<std::string> opened;
+    std::future<Visit> visit;
+
+  public slots:
+    void open(const QUrl &url) {
+        opened.push_back(url.toEncoded().toStdString());
+        visit = std::async(std::launch::async, [a = opened.back()] { return followaddress(a); });
+    }
+};
+
+// A sign-in through the realm and a connect: the provider's code, the cluster's state (outside the one address
+// the browser is handed), the ticket and the CSRF token are nowhere else.
+TEST_F(Secrets, TheSignInThroughTheBrowser) {
+    startcluster([](pvesim::Scenario &sc) {
+        sc.taskpolls = 1;
+        sc.spice.password = spicepassword;
+        pvesim::User carol;
+        carol.userid = "carol@sso";
+        sc.users.push_back(carol);
+        pvesim::Realm realm;
+        realm.realm = "sso";
+        realm.user = "carol@sso";
+        sc.realms = {realm};
+    });
+    G.proxmox.reset();
+    HostGroup g;
+    g.backend = "sso";
+    g.auth_sso = true;
+    g.hostpool = {{"127.0.0.1", sim->port}};
+    g.verify_ssl = false;
+    G.hosts.set("DEFAULT", g);
+    G.current_hostset = "DEFAULT";
+    FollowingBrowser browser;
+    auto window = whenwindow(titled(G.title), [](Window &w) { click(w, "-signin-"); });
+    QLoggingCategory::setFilterRules("kelmora.*=true");
+    testing::internal::CaptureStderr();
+    const LoginOutcome outcome = loginwindow();
+    Run connect = outcome == LoginOutcome::LoggedIn ? play(Flow::Connect) : Run{};
+    const std::string err = testing::internal::GetCapturedStderr();
+    QLoggingCategory::setFilterRules({});
+    ASSERT_EQ(outcome, LoginOutcome::LoggedIn);
+    EXPECT_NE(err.find("kelmora.timeline: "), std::string::npos) << err;
+    keep("stderr", err);
+    keep("stdout", connect.out);
+    EXPECT_TRUE(viewerstarted());
+    ASSERT_EQ(browser.opened.size(), 1u);
+    const Visit visit = browser.visit.get();
+    keep("the browser's page", visit.page.body);
+    const auto logins = requests("POST", "access/openid/login");
+    ASSERT_EQ(logins.size(), 1u);
+    const std::string code = logins[0].params.at("code"), state = logins[0].params.at("state");
+    const std::string csrf = nlohmann::json::parse(state).at("csrf_token").get<std::string>();
+    ASSERT_GE(code.size(), 16u);
+    EXPECT_NE(browser.opened[0].find(csrf), std::string::npos); // the browser's argument holds it, once
+    for (const auto &[where, text] : places) {
+        SCOPED_TRACE(where);
+        for (const std::string &secret : {code, state, csrf})
+            EXPECT_EQ(text.find(secret), std::string::npos) << "holds " << secret;
+    }
+    QFile::remove(dir.filePath("args"));
+    G.proxmox.reset();
+    checknosecrets({});
+    EXPECT_EQ(viewerinputs, 1u);
 }
 
 TEST_F(Secrets, TheProgramConnectingWithAToken) {
@@ -311,3 +392,5 @@ TEST_F(Secrets, ANodeEchoingItsRequestsLeavesNoSecretInTheLogs) {
 
 } // namespace
 } // namespace kelmora::test
+
+#include "secrets_test.moc"

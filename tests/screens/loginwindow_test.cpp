@@ -415,3 +415,216 @@ TEST_F(LoginFlowTest, PasswordResetCommandReportsOnlyFailures) {
 
 } // namespace
 } // namespace kelmora
+
+// ---- Single sign-on through the cluster's OpenID Connect realm ----
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <future>
+
+#include "cluster/browser.h"
+#include "cluster/signin.h"
+
+namespace kelmora {
+namespace {
+
+// Stands in for the user's browser: takes the address the window opens (as the desktop would hand it to
+// xdg-open) and, unless told to stay silent, follows it on a thread of its own.
+class StandInBrowser : public QObject {
+    Q_OBJECT
+  public:
+    explicit StandInBrowser(bool follow) : follow_(follow) {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~StandInBrowser() override {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+        if (visit_.valid())
+            visit_.wait();
+    }
+    std::vector<std::string> opened;
+    test::Visit visit() { return visit_.valid() ? visit_.get() : test::Visit{}; }
+
+  public slots:
+    void open(const QUrl &url) {
+        opened.push_back(url.toEncoded().toStdString());
+        if (follow_)
+            visit_ = std::async(std::launch::async, [a = opened.back()] { return test::followaddress(a); });
+    }
+
+  private:
+    bool follow_;
+    std::future<test::Visit> visit_;
+};
+
+pvesim::Scenario ssocluster(const std::string &providererror = {}) {
+    pvesim::Scenario sc = test::smallcluster();
+    pvesim::User carol;
+    carol.userid = "carol@sso";
+    sc.users.push_back(carol);
+    pvesim::Realm realm;
+    realm.realm = "sso";
+    realm.comment = "Example Login";
+    realm.user = "carol@sso";
+    realm.error = providererror;
+    sc.realms = {realm};
+    return sc;
+}
+
+TEST_F(LoginLayoutTest, SignOnGroupOffersItsRealmInsteadOfUserAndPassword) {
+    struct Case {
+        const char *name;
+        int groups;
+        bool kiosk;
+        std::vector<std::string> rows;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"one group", 1, false, {"VDI Login", "(buttons)"}, {"Sign in with Example Login", "Cancel"}},
+        {"groups", 2, false, {"VDI Login", "Server Group:", "(buttons)"}, {"Sign in with Example Login", "Cancel"}},
+        {"kiosk", 1, true, {"VDI Login", "(buttons)"}, {"Sign in with Example Login"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetsettings();
+        G.kiosk = c.kiosk;
+        HostGroup g;
+        g.backend = "sso";
+        g.auth_sso = true;
+        G.hosts.set("DEFAULT", g);
+        if (c.groups > 1)
+            G.hosts.set("lab", HostGroup{});
+        Layout l = setmainlayout("Example Login");
+        EXPECT_EQ(labels(l), c.rows);
+        EXPECT_EQ(buttons(l), c.buttons);
+        EXPECT_EQ(l.back()[0].key, "-signin-");
+        EXPECT_TRUE(l.back()[0].bindreturn);
+        // Without a label the realm's id stands in.
+        EXPECT_EQ(setmainlayout().back()[0].text, "Sign in with sso");
+    }
+}
+
+class SignOnFlowTest : public LoginFlowTest {
+  protected:
+    void TearDown() override {
+        signinwaitms() = 10 * 60 * 1000;
+        LoginFlowTest::TearDown();
+    }
+    HostGroup &ssogroup(int port) {
+        HostGroup &g = addgroup("DEFAULT", port);
+        g.backend = "sso";
+        g.auth_sso = true;
+        return g;
+    }
+    test::SimHost sso{ssocluster()};
+};
+
+// The button (its text the realm's comment, keyboard focus on it) opens the provider's address in the browser;
+// once the browser has come back the session is open and its ticket works.
+TEST_F(SignOnFlowTest, SignInThroughTheBrowserOpensASession) {
+    ssogroup(sso.port);
+    StandInBrowser browser(true);
+    std::string button;
+    bool focused = false, waited = false;
+    auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) {
+        button = test::textof(w, "-signin-");
+        focused = w.widget()->focusWidget() == w.element("-signin-");
+        test::presskey(w, Qt::Key_Return, "\r", "-signin-");
+    });
+    auto popup =
+        test::whenwindow([](Window &w) { return test::textof(w, "-TXT-") == "Waiting for sign-in in the browser..."; },
+                         [&](Window &) { waited = true; }, 10000);
+    EXPECT_EQ(loginwindow(), LoginOutcome::LoggedIn);
+    EXPECT_EQ(button, "Sign in with Example Login");
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(browser.opened.size(), 1u);
+    EXPECT_EQ(browser.opened[0].find("http://127.0.0.1:" + std::to_string(sso.sim.idpport()) + "/authorize?"), 0u);
+    test::Visit visit = browser.visit();
+    EXPECT_EQ(visit.page.status, 200);
+    ASSERT_TRUE(G.proxmox);
+    EXPECT_TRUE(getresources(*G.proxmox, "vm"));
+    EXPECT_TRUE(openwindows().empty());
+}
+
+// Cancel, the provider's error and a browser that never comes back each end in a message and the login window,
+// which stays open for another try; no login is sent.
+TEST_F(SignOnFlowTest, CancelProviderErrorAndTimeOutReturnToTheWindow) {
+    test::SimHost refusing(ssocluster("access_denied"));
+    struct Case {
+        const char *name;
+        int port;
+        bool follow;
+        bool cancel;
+        std::string message;
+    } cases[] = {
+        {"cancel", sso.port, false, true, "The sign-in was cancelled.\n"},
+        {"access_denied", refusing.port, true, false,
+         "The sign-in was cancelled or refused in the browser.\nError Info: access_denied\n"},
+        {"no answer", sso.port, false, false, "No sign-in came back from the browser in time. Please try again.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ssogroup(c.port);
+        signinwaitms() = 1500;
+        StandInBrowser browser(c.follow);
+        std::string shown;
+        bool windowafter = false;
+        auto window = test::whenwindow(test::titled("VDI Login"), [&](Window &w) { test::click(w, "-signin-"); });
+        std::optional<test::Watch> popup;
+        if (c.cancel)
+            popup.emplace(test::whenwindow([](Window &w) { return w.haskey("-TXT-") && w.element("Cancel"); },
+                                           [](Window &w) { test::click(w, "Cancel"); }, 10000));
+        auto box = test::whenwindow(
+            messagebox(),
+            [&](Window &w) {
+                shown = labeltexts(w);
+                Window *lw = test::findwindow("VDI Login");
+                windowafter = lw && !lw->isclosed();
+                test::click(w, "OK");
+                if (lw)
+                    QMetaObject::invokeMethod(
+                        lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
+            },
+            10000);
+        EXPECT_EQ(loginwindow(), LoginOutcome::Left);
+        EXPECT_EQ(shown, c.message);
+        EXPECT_TRUE(windowafter);
+        EXPECT_EQ(browser.opened.size(), 1u);
+        EXPECT_FALSE(G.proxmox);
+        browser.visit();
+    }
+    EXPECT_TRUE(test::requeststo(sso.sim, "POST", "access/openid/login").empty());
+    EXPECT_TRUE(test::requeststo(refusing.sim, "POST", "access/openid/login").empty());
+}
+
+// A pending sign-in the cluster no longer holds gives a message that says why, not a bare 401.
+TEST_F(SignOnFlowTest, PendingSignInTheClusterForgotSaysSo) {
+    ssogroup(sso.port);
+    // The node forgets every pending sign-in at once, as after 10 minutes.
+    sso.sim.change([](pvesim::Scenario &sc) { sc.pendinglifetime = 0; });
+    StandInBrowser browser(true);
+    std::string shown;
+    auto window = test::whenwindow(test::titled("VDI Login"), [](Window &w) { test::click(w, "-signin-"); });
+    auto box = test::whenwindow(
+        messagebox(),
+        [&](Window &w) {
+            shown = labeltexts(w);
+            test::click(w, "OK");
+            Window *lw = test::findwindow("VDI Login");
+            if (lw)
+                QMetaObject::invokeMethod(
+                    lw->widget(), [lw] { test::click(*lw, "Cancel"); }, Qt::QueuedConnection);
+        },
+        15000);
+    EXPECT_EQ(loginwindow(), LoginOutcome::Left);
+    EXPECT_NE(shown.find("The sign-in was not accepted, please try again."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("not finished within 10 minutes"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("401"), std::string::npos) << shown;
+}
+
+} // namespace
+} // namespace kelmora
+
+#include "loginwindow_test.moc"

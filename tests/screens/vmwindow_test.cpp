@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include "base/settings.h"
+#include "cluster/browser.h"
+#include "cluster/signin.h"
 #include "cluster/simcluster.h"
 #include "desktops/inventory.h"
 #include "platform/clock.h"
@@ -720,6 +723,47 @@ TEST_F(VmFlowTest, ShowsStatesAndUpdatesInPlace) {
         8000);
     showvms();
     EXPECT_TRUE(w.matched());
+    EXPECT_TRUE(openwindows().empty());
+}
+
+// A session from a sign-in through the realm lasts the group's maximum age: then the list closes and says so,
+// and the login comes next (the list ends as by Logout).
+TEST_F(VmFlowTest, ASignInPastItsMaximumAgeClosesTheList) {
+    cluster->sim.change([](pvesim::Scenario &sc) {
+        pvesim::User carol;
+        carol.userid = "carol@sso";
+        sc.users.push_back(carol);
+        pvesim::Realm realm;
+        realm.realm = "sso", realm.user = "carol@sso";
+        sc.realms = {realm};
+    });
+    HostGroup g;
+    g.backend = "sso", g.auth_sso = true, g.verify_ssl = false, g.sso_max_age = 3600;
+    g.hostpool = {{"127.0.0.1", cluster->port}};
+    SignInStart start = beginsignin(g);
+    ASSERT_TRUE(start.signin) << start.signin.failure.text;
+    SignIn &s = **start.signin;
+    auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
+    BrowserReturn back;
+    for (int i = 0; i < 200 && back.kind == BrowserReturn::Kind::Waiting; ++i)
+        back = waitforbrowser(s, 100);
+    browser.get();
+    auto session = finishsignin(s, back.code);
+    ASSERT_TRUE(session) << session.failure.text;
+    G.proxmox = *session;
+
+    std::string told;
+    auto list = test::whenwindow(test::titled("Desktops"), [this](Window &) { fake += 3600; });
+    auto box = test::whenwindow([](Window &w) { return w.options().title == "Message" && w.element("OK"); },
+                                [&](Window &w) {
+                                    for (QLabel *l : w.widget()->findChildren<QLabel *>())
+                                        told += l->text().toStdString();
+                                    Window *listwindow = test::findwindow("Desktops");
+                                    EXPECT_TRUE(!listwindow || listwindow->isclosed());
+                                    test::click(w, "OK");
+                                });
+    EXPECT_EQ(showvms(), ListEnd::Left);
+    EXPECT_EQ(told, "Your sign-in has expired, please sign in again.");
     EXPECT_TRUE(openwindows().empty());
 }
 

@@ -52,6 +52,13 @@ Scenario format (every key optional unless marked; unknown keys are errors):
   "users":  [{"userid": "alice@pve" (required), "password": "...",
               "totp": "BASE32SECRET" (asks for a one-time code), "vms": [100, 101] (empty: all)}],
   "tokens": [{"tokenid": "kiosk@pve!desk" (required), "secret": "uuid" (required), "vms": []}],
+  "realms": [{"realm": "sso" (required), "type": "openid", "comment": "Example Login",
+              "user": "carol@sso"   (whom the stand-in identity provider signs in; among "users"),
+              "error": ""           (the provider answers every sign-in with this error instead)}],
+                               listed by GET access/domains beside "pam" and "pve"; an openid realm
+                               answers auth-url with the address of the stand-in provider (plain HTTP
+                               on 127.0.0.1), which redirects straight to the redirect address with a
+                               code; pending sign-ins live 600 s on this node, at most 100 per realm
   "spice":  {"serverhost": "127.0.0.1", "serverport": 0,   where tunnels go (0: the CONNECT port)
              "tlsport": 61000,                             tls-port written into tickets
              "hostsubject": "OU=PVE Cluster Node,O=Proxmox Virtual Environment,CN=pve1.example.com",

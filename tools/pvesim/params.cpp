@@ -56,6 +56,11 @@ std::vector<Call> build(int major, bool newtfa) {
     }
     return {ticket,
             {"GET", "/version", {}},
+            {"GET", "/access/domains", {}},
+            {"POST", "/access/openid/auth-url", {p("realm", "string", false), p("redirect-url", "string", false)}},
+            {"POST",
+             "/access/openid/login",
+             {p("code", "string", false), p("state", "string", false), p("redirect-url", "string", false)}},
             {"GET", "/cluster/resources", {withenum(p("type"), {"vm", "storage", "node", "sdn"})}},
             {"GET", "/nodes/{node}/qemu/{vmid}/status/current", {node, vmid}},
             {"GET", "/nodes/{node}/lxc/{vmid}/status/current", {node, vmid}},

@@ -142,6 +142,19 @@ struct Simulator::Impl {
     std::map<int, std::pair<std::string, int>> hapending; // vmid -> status to take, reads to go
     std::map<std::string, long long> lasttotpstep;
     std::map<std::string, int> totpfailures;
+    // OpenID sign-ins: pending ones of this node by their CSRF token (realm, redirect address, when made), and
+    // the codes the stand-in provider gave out (user, redirect address, used).
+    struct Pending {
+        std::string realm, redirect;
+        double made = 0;
+    };
+    std::map<std::string, Pending> pending;
+    struct Code {
+        std::string user, redirect;
+        bool used = false;
+    };
+    std::map<std::string, Code> codes;
+    std::unique_ptr<wire::Listener> idp;
     std::mt19937 rng;
     unsigned nextpid = 0x5FD3;
     std::string error;
@@ -390,7 +403,9 @@ struct Simulator::Impl {
                 return loggedin(userid);
             return loginfailed();
         }
-        if (!user || !crypto::same(user->password, password))
+        const std::size_t at = userid.rfind('@');
+        const Realm *realm = at == std::string::npos ? nullptr : findrealm(userid.substr(at + 1));
+        if (!user || (realm && realm->type == "openid") || !crypto::same(user->password, password))
             return loginfailed();
         if (!user->totp)
             return loggedin(userid);
@@ -402,6 +417,125 @@ struct Simulator::Impl {
         if (hasotp)
             return checktotp(*user, params["otp"]) ? loggedin(userid) : loginfailed();
         return needtfa(userid, params["new-format"] == "1");
+    }
+
+    // ---- OpenID Connect realms
+    const Realm *findrealm(const std::string &name) const {
+        for (const Realm &realm : sc.realms)
+            if (realm.realm == name)
+                return &realm;
+        return nullptr;
+    }
+    static std::string encode(const std::string &text) {
+        static const char *hexdigits = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+                out += static_cast<char>(c);
+            else
+                out += std::string("%") + hexdigits[c >> 4] + hexdigits[c & 15];
+        }
+        return out;
+    }
+
+    wire::Response domains() const {
+        ojson list = ojson::array();
+        list.push_back({{"realm", "pam"}, {"type", "pam"}, {"comment", "Linux PAM standard authentication"}});
+        list.push_back({{"realm", "pve"}, {"type", "pve"}, {"comment", "Proxmox VE authentication server"}});
+        for (const Realm &realm : sc.realms) {
+            ojson r = {{"realm", realm.realm}, {"type", realm.type}};
+            if (!realm.comment.empty())
+                r["comment"] = realm.comment;
+            list.push_back(r);
+        }
+        return ok(list);
+    }
+
+    wire::Response authurl(std::map<std::string, std::string> params) {
+        const Realm *realm = findrealm(params["realm"]);
+        if (!realm)
+            return fail(500, "unable to find authentication server '" + params["realm"] + "'");
+        if (realm->type != "openid")
+            return fail(500, "wrong realm type (" + realm->type + " != openid)");
+        // Expired sign-ins are dropped first; a realm holds only so many on a node.
+        const double t = now();
+        int held = 0;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (t - it->second.made >= sc.pendinglifetime) {
+                it = pending.erase(it);
+                continue;
+            }
+            held += it->second.realm == realm->realm;
+            ++it;
+        }
+        if (held >= sc.pendingmax)
+            return fail(500, "too many pending openid auth request for realm " + realm->realm);
+        const std::string csrf = crypto::hex(crypto::randombytes(16));
+        pending[csrf] = {realm->realm, params["redirect-url"], t};
+        ojson state = {{"csrf_token", csrf}, {"realm", realm->realm}};
+        const std::string address = "http://127.0.0.1:" + std::to_string(idp ? idp->port() : 0) +
+                                    "/authorize?client_id=" + encode(realm->realm) +
+                                    "&redirect_uri=" + encode(params["redirect-url"]) +
+                                    "&response_type=code&scope=openid+email&state=" + encode(state.dump());
+        return ok(address);
+    }
+
+    // Every refusal is a bare 401, as a real node gives it.
+    wire::Response openidlogin(std::map<std::string, std::string> params) {
+        ojson state = ojson::parse(params["state"], nullptr, false);
+        if (!state.is_object() || !state.contains("csrf_token") || !state["csrf_token"].is_string())
+            return unauthorized("authentication failure");
+        auto it = pending.find(state["csrf_token"].get<std::string>());
+        if (it == pending.end())
+            return unauthorized("authentication failure");
+        const Pending p = it->second;
+        pending.erase(it); // single use, whatever follows
+        if (now() - p.made >= sc.pendinglifetime || p.redirect != params["redirect-url"])
+            return unauthorized("authentication failure");
+        auto code = codes.find(params["code"]);
+        if (code == codes.end() || code->second.used || code->second.redirect != p.redirect)
+            return unauthorized("authentication failure");
+        code->second.used = true;
+        const Realm *realm = findrealm(p.realm);
+        if (!realm || code->second.user.empty() || !finduser(code->second.user))
+            return unauthorized("authentication failure");
+        return loggedin(code->second.user);
+    }
+
+    // The stand-in identity provider: GET /authorize signs the realm's user in at once and sends the browser
+    // back to redirect_uri with the state and a code (or the realm's error).
+    void serveidp(wire::Conn &conn) {
+        wire::Request request;
+        if (conn.readrequest(request) != wire::Conn::Read::Ok)
+            return;
+        wire::Response response;
+        response.close = true;
+        const std::size_t question = request.target.find('?');
+        std::map<std::string, std::string> q;
+        if (question != std::string::npos)
+            parseform(request.target.substr(question + 1), q, false);
+        std::lock_guard lock(m);
+        const Realm *realm = findrealm(q["client_id"]);
+        if (request.method != "GET" || request.target.substr(0, question) != "/authorize" || !realm ||
+            q["redirect_uri"].empty() || q["response_type"] != "code") {
+            response.status = 400;
+            response.reason = "Bad Request";
+            response.body = "invalid authorization request";
+            conn.write(response);
+            return;
+        }
+        std::string location = q["redirect_uri"] + (q["redirect_uri"].find('?') == std::string::npos ? "?" : "&");
+        if (!realm->error.empty()) {
+            location += "error=" + encode(realm->error) + "&state=" + encode(q["state"]);
+        } else {
+            const std::string code = crypto::hex(crypto::randombytes(24));
+            codes[code] = {realm->user, q["redirect_uri"], false};
+            location += "state=" + encode(q["state"]) + "&code=" + code;
+        }
+        response.status = 302;
+        response.reason = "Found";
+        response.headers.emplace_back("Location", location);
+        conn.write(response);
     }
 
     // ---- tasks
@@ -721,8 +855,11 @@ struct Simulator::Impl {
         settle();
 
         bool isticket = segments.size() == 2 && segments[0] == "access" && segments[1] == "ticket";
+        // The realm list and both OpenID steps are open to anyone: they come before a login.
+        const bool open = path == "access/domains" || path == "access/openid/auth-url" || path == "access/openid/login";
         Who who;
-        if (isticket) {
+        if (open) {
+        } else if (isticket) {
             if (startswith(request.header("Authorization"), "PVEAPIToken"))
                 return fail(403, "Permission check failed (URI '/access/ticket' not available with API token, "
                                  "need proper ticket.\n)");
@@ -786,6 +923,12 @@ struct Simulator::Impl {
 
         if (isticket)
             return login(params);
+        if (templ == "/access/domains")
+            return domains();
+        if (templ == "/access/openid/auth-url")
+            return authurl(params);
+        if (templ == "/access/openid/login")
+            return openidlogin(params);
         if (templ == "/version")
             return ok({{"version", sc.version == "9"   ? "9.0.3"
                                    : sc.version == "8" ? "8.4.1"
@@ -1004,6 +1147,8 @@ Simulator::Simulator(Scenario scenario) : d(std::make_unique<Impl>()) {
 
 Simulator::~Simulator() {
     stop();
+    if (d->idp)
+        d->idp->stop();
     if (d->ctx)
         SSL_CTX_free(d->ctx);
 }
@@ -1054,6 +1199,18 @@ int Simulator::start(int port, int spiceproxyport) {
         std::lock_guard lock(d->m);
         keepalive = d->sc.keepalive;
     }
+    // The provider keeps its port across a restart of the node, as a real one lives elsewhere.
+    if (!d->idp) {
+        d->idp = std::make_unique<wire::Listener>();
+        if (!d->idp->open(0, error)) {
+            d->api->stop();
+            d->proxy->stop();
+            std::lock_guard lock(d->m);
+            d->error = error;
+            return -1;
+        }
+        d->idp->run(nullptr, 5, [this](wire::Conn &conn) { d->serveidp(conn); });
+    }
     d->api->run(d->ctx, keepalive, [this](wire::Conn &conn) { d->serveapi(conn); });
     d->proxy->run(nullptr, keepalive, [this](wire::Conn &conn) { d->serveproxy(conn); });
     return d->api->port();
@@ -1068,6 +1225,7 @@ void Simulator::stop() {
 
 int Simulator::port() const { return d->api ? d->api->port() : 0; }
 int Simulator::spiceproxyport() const { return d->proxy ? d->proxy->port() : 0; }
+int Simulator::idpport() const { return d->idp ? d->idp->port() : 0; }
 
 std::string Simulator::error() const {
     std::lock_guard lock(d->m);

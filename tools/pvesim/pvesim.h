@@ -43,6 +43,17 @@ struct User {
     std::vector<int> vms;            // guests this user may see and use; empty: all
 };
 
+// An authentication realm as GET access/domains lists it ("pam" and "pve" are always there). An "openid" realm
+// signs users in through the simulator's stand-in identity provider, which sends the browser back to the
+// redirect address with a code for `user`.
+struct Realm {
+    std::string realm;
+    std::string type = "openid";
+    std::string comment;
+    std::string user;  // openid: the user the provider signs in ("carol@sso"); must be among the users
+    std::string error; // openid: the provider answers with this error (e.g. access_denied) instead of a code
+};
+
 struct Token {
     std::string tokenid; // kiosk@pve!desk
     std::string secret;
@@ -84,6 +95,9 @@ struct Scenario {
     std::vector<Guest> guests;
     std::vector<User> users;
     std::vector<Token> tokens;
+    std::vector<Realm> realms;
+    double pendinglifetime = 600; // seconds a node keeps a pending OpenID sign-in (from auth-url to login)
+    int pendingmax = 100;         // pending sign-ins a realm holds on one node
     std::string version = "8"; // "7.0" (one-step otp only), "7" (7.1-7.4), "8", "9"
     bool errormessage = true;  // handler errors carry "message" in the JSON body (newer servers)
     double authdelay = 3.0;    // seconds before any 401 answer
@@ -144,6 +158,7 @@ class Simulator {
     void stop(); // closes every connection and joins every thread; safe to call twice
     int port() const;
     int spiceproxyport() const;
+    int idpport() const; // the stand-in identity provider (plain HTTP on 127.0.0.1)
     std::string error() const;
     std::string certificatepem() const; // the API's certificate: the scenario's, or the self-signed one
                                         // (CN localhost, IP 127.0.0.1)

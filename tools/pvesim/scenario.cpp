@@ -125,7 +125,7 @@ bool scenariofromjson(const nlohmann::json &root, Scenario &out, std::string &er
     top.get("seed", sc.seed);
     top.get("clustername", sc.clustername);
     top.get("keepalive", sc.keepalive);
-    for (const char *key : {"nodes", "guests", "users", "tokens", "taskresult", "spice"})
+    for (const char *key : {"nodes", "guests", "users", "tokens", "taskresult", "spice", "realms"})
         top.mark(key);
     top.finish();
 
@@ -159,6 +159,14 @@ bool scenariofromjson(const nlohmann::json &root, Scenario &out, std::string &er
         std::string bytes;
         if (user.totp && !crypto::base32decode(*user.totp, bytes))
             r.fail("\"totp\" must be a base32 secret");
+    });
+    list(root, "realms", sc.realms, error, [](Reader &r, Realm &realm) {
+        r.required("realm");
+        r.get("realm", realm.realm);
+        r.get("type", realm.type);
+        r.get("comment", realm.comment);
+        r.get("user", realm.user);
+        r.get("error", realm.error);
     });
     list(root, "tokens", sc.tokens, error, [](Reader &r, Token &token) {
         r.required("tokenid");

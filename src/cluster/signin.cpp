@@ -1,0 +1,251 @@
+#include "cluster/signin.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "base/redact.h"
+#include "base/timeline.h"
+#include "base/tr.h"
+#include "platform/reach.h"
+
+namespace kelmora {
+
+namespace {
+
+Trust trustof(const HostGroup &group) {
+    Trust trust;
+    trust.verify = group.verify_ssl;
+    trust.cafile = group.tls_ca.value_or("");
+    trust.fingerprints = group.tls_fingerprint;
+    return trust;
+}
+
+int portof(const HostPoolEntry &entry) { return entry.port.value_or(8006); }
+
+std::vector<HostPoolEntry> shuffled(std::vector<HostPoolEntry> pool) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::shuffle(pool.begin(), pool.end(), rng);
+    return pool;
+}
+
+std::string htmlescape(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+Failure failedall(const std::vector<Failure> &failures) {
+    if (failures.empty())
+        return Failure{FailureKind::Connection, "no host was contacted: the group's hostpool is empty", 0};
+    Failure f = failures.back();
+    f.text.clear();
+    for (const Failure &each : failures)
+        f.text += (f.text.empty() ? "" : "\n") + each.text;
+    return f;
+}
+
+} // namespace
+
+std::string browserpage(bool signedin) {
+    const std::string title = signedin ? translate("SignIn", "Signed in") : translate("SignIn", "Sign-in cancelled");
+    const std::string text = signedin
+                                 ? translate("SignIn", "You are signed in. You can close this window now.")
+                                 : translate("SignIn", "The sign-in did not finish. You can close this window now.");
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + htmlescape(title) +
+           "</title></head><body><h1>" + htmlescape(title) + "</h1><p>" + htmlescape(text) + "</p></body></html>";
+}
+
+SignInStart beginsignin(const HostGroup &group) {
+    SignInStart start;
+    auto listener = LoopbackListener::open(group.sso_port.value_or(0));
+    if (!listener) {
+        start.failures.push_back(listener.failure);
+        start.signin = Result<std::unique_ptr<SignIn>>::fail(listener.failure);
+        return start;
+    }
+    auto signin = std::make_unique<SignIn>();
+    signin->listener = std::move(*listener);
+    signin->trust = trustof(group);
+    signin->redirect = "http://127.0.0.1:" + std::to_string(signin->listener->port()) + "/";
+    signin->maxage_s = static_cast<double>(group.sso_max_age);
+
+    const std::vector<HostPoolEntry> pool = shuffled(group.hostpool);
+    std::vector<Endpoint> endpoints;
+    for (const HostPoolEntry &entry : pool)
+        endpoints.push_back({entry.host, portof(entry)});
+    RaceLimits race;
+    race.stagger_ms = defaultlimits().failover_ms;
+    race.connect_ms = defaultlimits().connect_ms;
+    ReachRace reach(std::move(endpoints), race);
+    PhaseTimer whole("sign-in address");
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const HostPoolEntry &entry = pool[i];
+        PhaseTimer attempt("sign-in address " + bracketed(entry.host) + ":" + std::to_string(portof(entry)));
+        if (auto silent = reach.silent(i)) {
+            attempt.end(silent->text);
+            start.failures.push_back(*silent);
+            continue;
+        }
+        Result<std::string> address =
+            openidauthurl(entry.host, portof(entry), signin->trust, group.backend, signin->redirect);
+        if (!address) {
+            attempt.end(address.failure.text);
+            start.failures.push_back(address.failure);
+            // A cluster that answered speaks for the whole cluster (an unknown realm is unknown everywhere);
+            // only a host that could not be asked is passed over.
+            if (address.failure.kind == FailureKind::Resource)
+                break;
+            continue;
+        }
+        const std::size_t question = address->find('?');
+        const auto query = parsequery(question == std::string::npos ? std::string() : address->substr(question + 1));
+        const auto state = query.find("state");
+        if ((address->rfind("https://", 0) != 0 && address->rfind("http://", 0) != 0) || state == query.end() ||
+            state->second.empty()) {
+            Failure f{FailureKind::Resource,
+                      hostprefix(entry.host, portof(entry)) +
+                          "the cluster's authorization address is no web address with a state",
+                      0};
+            attempt.end(f.text);
+            start.failures.push_back(f);
+            break;
+        }
+        // Hidden from every log: with it, another program could end this sign-in in its own name.
+        remembersecret(state->second);
+        signin->state = state->second;
+        signin->address = *address;
+        signin->host = entry;
+        attempt.end("ok");
+        whole.end("ok");
+        start.signin = Result<std::unique_ptr<SignIn>>::ok(std::move(signin));
+        return start;
+    }
+    whole.end("failed");
+    start.signin = Result<std::unique_ptr<SignIn>>::fail(failedall(start.failures));
+    return start;
+}
+
+BrowserReturn waitforbrowser(SignIn &signin, int ms) {
+    BrowserReturn back;
+    if (!signin.listener || signin.listener->closed())
+        return back;
+    std::map<std::string, std::string> taken;
+    auto judge = [&](const std::string &query) {
+        LoopbackVerdict v;
+        auto params = parsequery(query);
+        const auto state = params.find("state");
+        // Compared in full, byte for byte: only the browser that was given this state can have it.
+        if (state == params.end() || state->second != signin.state) {
+            v.status = 400;
+            v.page = browserpage(false);
+            return v;
+        }
+        const bool code = params.count("code") && !params["code"].empty();
+        if (!code && !params.count("error")) {
+            v.status = 400;
+            v.page = browserpage(false);
+            return v;
+        }
+        v.take = true;
+        v.status = 200;
+        v.page = browserpage(!params.count("error"));
+        taken = std::move(params);
+        return v;
+    };
+    if (!signin.listener->wait(ms, judge))
+        return back;
+    if (taken.count("error")) {
+        back.kind = BrowserReturn::Kind::Error;
+        back.error = taken["error"];
+        if (!taken["error_description"].empty())
+            back.error += ": " + taken["error_description"];
+        return back;
+    }
+    back.kind = BrowserReturn::Kind::Code;
+    back.code = taken["code"];
+    remembersecret(back.code);
+    return back;
+}
+
+Result<std::shared_ptr<ApiSession>> finishsignin(const SignIn &signin, const std::string &code) {
+    PhaseTimer timer("sign-in " + bracketed(signin.host.host) + ":" + std::to_string(portof(signin.host)));
+    auto session = openidlogin(signin.host.host, portof(signin.host), signin.trust, code, signin.state, signin.redirect,
+                               signin.maxage_s);
+    timer.end(session ? "ok" : session.failure.text);
+    return session;
+}
+
+Result<RealmInfo> findrealm(const HostGroup &group) {
+    std::vector<Failure> failures;
+    for (const HostPoolEntry &entry : group.hostpool) {
+        Result<Json> realms = getrealms(entry.host, portof(entry), trustof(group));
+        if (!realms) {
+            failures.push_back(realms.failure);
+            continue;
+        }
+        RealmInfo info;
+        for (const Json &r : *realms) {
+            auto text = [&](const char *key) {
+                auto it = r.find(key);
+                return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            if (r.is_object() && text("realm") == group.backend) {
+                info.found = true;
+                info.type = text("type");
+                info.comment = text("comment");
+            }
+        }
+        return Result<RealmInfo>::ok(info);
+    }
+    return Result<RealmInfo>::fail(failedall(failures));
+}
+
+std::string realmlabel(const HostGroup &group) {
+    static std::mutex m;
+    static std::map<std::string, std::string> known; // realm and pool -> label
+    std::string key = group.backend;
+    for (const HostPoolEntry &entry : group.hostpool)
+        key += "\n" + entry.host + ":" + std::to_string(portof(entry));
+    {
+        std::lock_guard lock(m);
+        if (auto it = known.find(key); it != known.end())
+            return it->second;
+    }
+    // Only a label: a silent pool must not hold the login window back for a whole connect limit per host.
+    const Limits saved = defaultlimits();
+    defaultlimits().connect_ms = std::min(saved.connect_ms, 1000L);
+    defaultlimits().read_ms = std::min(saved.read_ms, 3000L);
+    defaultlimits().total_ms = std::min(saved.total_ms, 4000L);
+    Result<RealmInfo> info = findrealm(group);
+    defaultlimits() = saved;
+    std::string label = group.backend;
+    if (info && info->found && !info->comment.empty())
+        label = info->comment;
+    // Only an answer is kept: a cluster that could not be asked may answer when the window is built again.
+    if (info) {
+        std::lock_guard lock(m);
+        known[key] = label;
+    }
+    return label;
+}
+
+} // namespace kelmora
