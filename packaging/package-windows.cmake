@@ -36,7 +36,9 @@ function(kelmora_windows_dll name subfolder)
 endfunction()
 
 foreach(dll Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libcurl-4.dll libssl-3-x64.dll libcrypto-3-x64.dll zlib1.dll
-            libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+            libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
+            # OpenSSL and libcurl are built with the stack protector, which MinGW keeps in a DLL of its own.
+            libssp-0.dll)
     kelmora_windows_dll(${dll} "")
 endforeach()
 kelmora_windows_dll(qwindows.dll platforms)
