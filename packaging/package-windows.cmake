@@ -97,6 +97,21 @@ foreach(root ${KELMORA_MINGW_ROOTS})
     endif()
 endforeach()
 kelmora_notice(${CMAKE_SOURCE_DIR}/packaging/copyright Kelmora.txt)
+# Where the libraries' sources are: Qt's licence (LGPL-3.0) asks that they can be had.
+set(KELMORA_SOURCES_TEXT "The libraries in this folder were built from Debian 12's source packages, unchanged
+but for the patches named in Kelmora's scripts/windows-deps, for 64-bit MinGW-w64:\n\n")
+foreach(root ${KELMORA_MINGW_ROOTS})
+    get_filename_component(name ${root} NAME)
+    string(REGEX REPLACE "^(qt|openssl|curl)-mingw-(.*)$" "\\1 \\2" name "${name}")
+    string(REPLACE "qt " "qt6-base " name "${name}")
+    string(APPEND KELMORA_SOURCES_TEXT "  ${name}\n")
+endforeach()
+string(APPEND KELMORA_SOURCES_TEXT "  zlib (libz-mingw-w64), the GCC and MinGW-w64 runtime (gcc-mingw-w64, mingw-w64)\n
+Every version is in the Debian archive (https://deb.debian.org/debian, pool/main/) and on
+https://snapshot.debian.org; `apt-get source PACKAGE=VERSION` fetches one.\n")
+file(WRITE ${KELMORA_LICENCES}/Sources.txt.in "${KELMORA_SOURCES_TEXT}")
+kelmora_notice(${KELMORA_LICENCES}/Sources.txt.in Sources.txt)
+file(REMOVE ${KELMORA_LICENCES}/Sources.txt.in)
 kelmora_notice(/usr/share/doc/libz-mingw-w64/copyright zlib-copyright.txt)
 kelmora_notice(/usr/share/doc/gcc-mingw-w64-base/copyright MinGW-GCC-runtime-copyright.txt)
 kelmora_notice(/usr/share/doc/mingw-w64-common/copyright MinGW-w64-winpthreads-copyright.txt)
