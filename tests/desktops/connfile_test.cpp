@@ -13,12 +13,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 using KV = std::vector<std::pair<std::string, std::string>>;
 
+#ifndef _WIN32
 TextMap omap(const KV &kv) {
     TextMap m;
     for (const auto &[k, v] : kv)
         m.set(k, v);
     return m;
 }
+#endif
 
 // The viewer's own parser (GLib) is on the building machine only; the Windows build runs the rest.
 #ifndef _WIN32
