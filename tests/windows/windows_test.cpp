@@ -137,8 +137,8 @@ TEST(WindowsFiles, WidePathsAndWhatIsNoFile) {
     EXPECT_EQ(readlocalfile(native(folder + "/kelmora.ini"), 3).problem, LocalFile::Problem::TooLarge);
     EXPECT_EQ(readlocalfile(native(folder + "/none.ini"), 100).problem, LocalFile::Problem::Missing);
     EXPECT_EQ(readlocalfile(native(folder), 100).problem, LocalFile::Problem::Unreadable);
-    // The console where a file is expected would wait for typing for ever.
-    EXPECT_EQ(readlocalfile("CONIN$", 100).problem, LocalFile::Problem::NotRegular);
+    // A device where a file is expected (CON would wait for typing for ever) is not read.
+    EXPECT_EQ(readlocalfile("NUL", 100).problem, LocalFile::Problem::NotRegular);
 }
 
 // The libraries load from the program's own folder, by their full path, at the first use.
