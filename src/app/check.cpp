@@ -54,6 +54,10 @@
 #include "platform/spawn.h"
 #include <sys/socket.h>
 #include <sys/utsname.h>
+#else
+#include <filesystem>
+
+#include "platform/winlib.h"
 #endif
 
 // The build names the version (CMakeLists.txt); a build that compiles this file otherwise still says something.
@@ -759,6 +763,9 @@ std::string opensslversion() {
 #ifndef _WIN32
     if (auto f = symbol<const char *(*)(int)>("libcrypto.so.3", "OpenSSL_version"))
         return f(0);
+#else
+    if (auto f = reinterpret_cast<const char *(*)(int)>(librarysymbol(loadbeside("libcrypto-3-x64.dll"), "OpenSSL_version")))
+        return f(0);
 #endif
     return "unknown";
 }
@@ -1153,7 +1160,9 @@ bool writereport(ReportFile &file, const std::string &text) {
     }
     return ok;
 #else
-    std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+    // By its wide name: the narrow one would be read in the ANSI code page.
+    std::ofstream out(std::filesystem::path(QString::fromStdString(file.path).toStdWString()),
+                      std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     return static_cast<bool>(out);

@@ -16,7 +16,10 @@
 #include "platform/http.h"
 #include "platform/localfile.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <QtGlobal>
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -142,11 +145,17 @@ LoaderHooks &loaderhooks() {
 
 void resetloaderhooks() { loaderhooks() = defaulthooks(); }
 
+#ifdef _WIN32
+namespace {
+// A variable's value in UTF-8, as every path in Kelmora; std::getenv would give it in the ANSI code page, which
+// cannot hold every user's name. Empty when it is not set or set to nothing.
+std::string environment(const char *name) { return qEnvironmentVariable(name).toStdString(); }
+} // namespace
+#endif
+
 std::string homedirectory() {
 #ifdef _WIN32
-    if (const char *p = std::getenv("USERPROFILE"))
-        return p;
-    return {};
+    return environment("USERPROFILE");
 #else
     if (const char *h = std::getenv("HOME"); h && *h)
         return h;
@@ -158,7 +167,7 @@ std::string homedirectory() {
 
 std::string usercachefolder() {
 #ifdef _WIN32
-    if (const char *p = std::getenv("LOCALAPPDATA"); p && *p)
+    if (std::string p = environment("LOCALAPPDATA"); !p.empty())
         return p;
     return homedirectory();
 #else
@@ -177,9 +186,10 @@ std::vector<std::string> posixplaces(const std::string &home) {
 std::vector<std::string> fixedplaces() {
 #ifdef _WIN32
     std::vector<std::string> places;
+    // An empty value counts as not set: it would name \\Kelmora on the current drive, a folder any user may make.
     for (const char *var : {"APPDATA", "PROGRAMFILES", "PROGRAMFILES(x86)"})
-        if (const char *v = std::getenv(var))
-            places.push_back(std::string(v) + "\\Kelmora\\kelmora.ini");
+        if (std::string v = environment(var); !v.empty())
+            places.push_back(v + "\\Kelmora\\kelmora.ini");
     places.push_back("C:\\Program Files\\Kelmora\\kelmora.ini");
     return places;
 #else
@@ -253,13 +263,23 @@ std::optional<std::string> utf8tolatin1(const std::string &text) {
 
 Result<std::string> decodesystem(std::string bytes) {
 #ifdef _WIN32
-    // The ANSI code page.
-    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError())
-        return Result<std::string>::fail(
-            configfailure("UnicodeDecodeError", "the file is not in the system's code page"));
-    return Result<std::string>::ok(text.toStdString());
+    // The ANSI code page, strictly: a byte it has no character for is a decoding failure, not a guess.
+    const UINT codepage = GetACP();
+    if (codepage == CP_UTF8)
+        return decodeutf8strict(std::move(bytes));
+    if (bytes.empty())
+        return Result<std::string>::ok(std::string());
+    const int size = static_cast<int>(bytes.size());
+    const int wide = MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide <= 0)
+        return Result<std::string>::fail(configfailure(
+            "UnicodeDecodeError", "the file is not in the system's code page (" + std::to_string(codepage) + ")"));
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), wide);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), n, nullptr, nullptr);
+    return Result<std::string>::ok(std::move(out));
 #else
     const char *codeset = nl_langinfo(CODESET);
     const std::string n = lowerascii(codeset ? codeset : "");

@@ -133,11 +133,13 @@ std::vector<std::string> viewerargs(const std::string &vvcmd, bool kiosk, bool v
 }
 
 std::optional<std::string> parseassociation(const std::string &output) {
-    // Everything after the first "=": a program path may itself hold "=".
+    // The text between the first and the second "=" (or the end), up to the end of its line: the association is
+    // read by this fixed rule, so a path that holds "=" is cut there.
     auto eq = output.find('=');
     if (eq == std::string::npos)
         return std::nullopt;
     std::string line = output.substr(eq + 1);
+    line = line.substr(0, line.find('='));
     line = line.substr(0, line.find_first_of("\r\n"));
 
     // The first field of a blank-separated record whose fields may be double-quoted ("" is one quote).

@@ -5,9 +5,7 @@
 //
 // Adding a curl_* call anywhere? Add its forwarder below, with libcurl's exact signature (from <curl/curl.h>)
 // and a failure value for when libcurl cannot be loaded. tests/curlforwarders.py fails while one is missing.
-#ifndef _WIN32
 #define CURL_DISABLE_TYPECHECK // the type-checking macros would rename the definitions below
-#endif
 
 #include "platform/curlapi.h"
 
@@ -20,14 +18,29 @@ bool curlready() {
 
 } // namespace kelmora
 
-#ifndef _WIN32
-
 #include <cstdarg>
 
+#ifdef _WIN32
+#include "platform/winlib.h"
+#else
 #include <dlfcn.h>
 #include <link.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// The libcurl that ships beside the program (with its OpenSSL), by its full path.
+void *library() {
+    static void *const handle = kelmora::loadbeside("libcurl-4.dll");
+    return handle;
+}
+
+template <class F> F resolve(const char *name) {
+    void *lib = library();
+    return lib ? reinterpret_cast<F>(kelmora::librarysymbol(lib, name)) : nullptr;
+}
+#else
 
 // The distribution's libcurl, by its soname through the loader's own search (the system's library folders), so
 // that its security updates reach Kelmora and nothing beside the program's file can stand in for it.
@@ -40,6 +53,7 @@ template <class F> F resolve(const char *name) {
     void *lib = library();
     return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
+#endif
 
 // Whatever follows the option in a setopt call, by the type range libcurl gives each option number.
 template <class F, class H, class O> auto forwardoption(F real, H handle, O option, va_list ap) {
@@ -55,12 +69,16 @@ const char *const unavailable = "libcurl could not be loaded";
 
 } // namespace
 
+#ifdef _WIN32
+std::string kelmora::curlfile() { return libraryfile(library()); }
+#else
 std::string kelmora::curlfile() {
     link_map *map = nullptr;
     if (void *lib = library(); lib && dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
         return map->l_name;
     return {};
 }
+#endif
 
 #define REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
 
@@ -242,9 +260,3 @@ CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int 
 }
 
 } // extern "C"
-
-#else
-
-std::string kelmora::curlfile() { return {}; } // linked, not loaded
-
-#endif

@@ -344,6 +344,12 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest &rq) {
             curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
         }
+#ifdef _WIN32
+        // The system's CAs on Windows are its certificate store: the libcurl shipped with Kelmora has no CA file.
+        else {
+            curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        }
+#endif
         d->check.fingerprints = rq.fingerprints;
         d->check.chain = !pinned || !rq.cainfo.empty();
         d->check.cafile = rq.cainfo;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,18 +33,49 @@ LocalFile cannotread(int error) {
 
 #ifdef _WIN32
 
+namespace {
+
+// Paths are UTF-8 everywhere in Kelmora; the narrow C functions would read them in the ANSI code page.
+std::wstring widepath(const std::string &path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), n);
+    return out;
+}
+
+LocalFile cannotopen(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME)
+        return cannotread(ENOENT);
+    return cannotread(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO);
+}
+
+} // namespace
+
 LocalFile readlocalfile(const std::string &path, std::size_t limit) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return cannotread(errno);
+    if (path.empty())
+        return cannotread(ENOENT);
+    // A folder cannot be opened this way (access denied: unreadable, as on POSIX systems); others may go on
+    // writing or replace the file while it is read.
+    const HANDLE h = CreateFileW(widepath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return cannotopen(GetLastError());
+    std::unique_ptr<void, BOOL (*)(HANDLE)> closer(h, CloseHandle);
+    // CON, a named pipe or a serial port where a file is expected would hold the caller: only disk files are read.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return problem(LocalFile::Problem::NotRegular, "cannot read the file: it is not a regular file");
     LocalFile out;
     char buffer[65536];
-    std::size_t n;
     // The size is not trusted beforehand: the file may grow while it is read.
-    while (out.bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
+    while (out.bytes.size() <= limit) {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr))
+            return cannotread(EIO);
+        if (n == 0)
+            break;
         out.bytes.append(buffer, n);
-    if (std::ferror(f.get()))
-        return cannotread(errno);
+    }
     if (out.bytes.size() > limit)
         return problem(LocalFile::Problem::TooLarge, "it is larger than " + std::to_string(limit) + " bytes");
     return out;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -40,6 +41,9 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     for (size_t i = 1; i < argv.size(); ++i)
         args << QString::fromStdString(argv[i]);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program outlives us, and a Ctrl-C meant for us in a console must not end it too.
+    p->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
     if (!env.empty()) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const auto &[name, value] : env)
@@ -60,6 +64,8 @@ SpawnResult spawnwithinput(const std::vector<std::string> &argv, const std::stri
     r.output = p->readAllStandardOutput().toStdString();
     if (r.exited)
         r.exitstatus = p->exitCode();
+    else
+        p->closeReadChannel(QProcess::StandardOutput); // what it writes later is not kept for the rest of our run
     return r;
 }
 

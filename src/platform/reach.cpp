@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "base/text.h"
 #include "platform/curlapi.h"
@@ -46,7 +51,13 @@ bool connected(curl_socket_t fd) {
 // The attempt's sockets are opened here, so that a silent one can be told apart: a TCP connection that came up
 // and waits for TLS, or none at all. libcurl itself records the connect time only once the handshake is done.
 curl_socket_t opensocket(void *attempt, curlsocktype, curl_sockaddr *address) {
+#ifdef _WIN32
+    // Not inherited by the programs Kelmora starts (the viewer), as SOCK_CLOEXEC does elsewhere.
+    const curl_socket_t fd = ::WSASocketW(address->family, address->socktype, address->protocol, nullptr, 0,
+                                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#endif
     if (fd != CURL_SOCKET_BAD)
         static_cast<Attempt *>(attempt)->sockets.push_back(fd);
     return fd;
@@ -57,7 +68,11 @@ int closesocket(void *attempt, curl_socket_t fd) {
     a->tcp = a->tcp || connected(fd);
     auto &open = a->sockets;
     open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+#ifdef _WIN32
+    return ::closesocket(fd);
+#else
     return ::close(fd);
+#endif
 }
 
 std::string silencetext(const Attempt &a) {

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <QProcess>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <cstring>
@@ -17,12 +18,31 @@ namespace kelmora {
 
 #ifdef _WIN32
 
+namespace {
+
+// The command interpreter by its full path in the system folder: a bare "cmd.exe" is also looked for in the
+// program's own and the working folder, where anyone could put one.
+QString commandinterpreter() {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return QStringLiteral("C:\\Windows\\System32\\cmd.exe");
+    return QString::fromWCharArray(folder, static_cast<qsizetype>(n)) + QStringLiteral("\\cmd.exe");
+}
+
+} // namespace
+
 ShellResult runshell(const std::string &cmdline) {
     ShellResult r;
     QProcess p;
-    p.setProgram(QStringLiteral("cmd.exe"));
-    p.setNativeArguments(QStringLiteral("/d /c ") + QString::fromStdString(cmdline));
+    p.setProgram(commandinterpreter());
+    // cmd.exe takes the rest of its command line as it is: no quoting of ours may come between. /d: no AutoRun
+    // commands from the registry; /s: the command is taken verbatim, quotes included.
+    p.setNativeArguments(QStringLiteral("/d /s /c \"") + QString::fromStdString(cmdline) + QStringLiteral("\""));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Kelmora is a window program: without this every command would flash a console window.
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
     p.start();
     if (!p.waitForStarted(-1)) {
         r.error = p.errorString().toStdString();

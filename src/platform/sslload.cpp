@@ -4,9 +4,11 @@
 // none of it. libcurl loads the same two libraries at the first transfer anyway. These definitions stand in for
 // the few OpenSSL functions the certificate checks call and forward to the real ones; the program is not linked
 // against OpenSSL. Should the libraries be missing, every check fails closed: nothing is accepted.
-#ifndef _WIN32
-
+#ifdef _WIN32
+#include "platform/winlib.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -18,6 +20,23 @@
 
 namespace {
 
+#ifdef _WIN32
+// The OpenSSL that ships beside the program, the one its libcurl loads too: the certificate checks hook the
+// context that libcurl made.
+void *crypto() {
+    static void *const handle = kelmora::loadbeside("libcrypto-3-x64.dll");
+    return handle;
+}
+
+void *ssl() {
+    static void *const handle = kelmora::loadbeside("libssl-3-x64.dll");
+    return handle;
+}
+
+template <class F> F resolve(void *lib, const char *name) {
+    return lib ? reinterpret_cast<F>(kelmora::librarysymbol(lib, name)) : nullptr;
+}
+#else
 void *crypto() {
     static void *const handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     return handle;
@@ -31,6 +50,7 @@ void *ssl() {
 template <class F> F resolve(void *lib, const char *name) {
     return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
+#endif
 
 const char *const unavailable = "OpenSSL could not be loaded";
 
@@ -175,5 +195,3 @@ uint64_t SSL_CTX_set_options(SSL_CTX *ctx, uint64_t op) {
 }
 
 } // extern "C"
-
-#endif
