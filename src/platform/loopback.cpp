@@ -6,18 +6,51 @@
 #include <cstring>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace kelmora {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket nosocket = INVALID_SOCKET;
+constexpr int sendflags = 0, peekflags = 0; // the sockets are non-blocking, and Windows raises no SIGPIPE
+constexpr int shutwrite = SD_SEND;
+void closesock(Socket s) { ::closesocket(s); }
+int pollsockets(pollfd *fds, std::size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); }
+bool wouldblock() { return ::WSAGetLastError() == WSAEWOULDBLOCK || ::WSAGetLastError() == WSAEINTR; }
+bool interrupted() { return false; }
+std::string socketerror() { return "Windows socket error " + std::to_string(::WSAGetLastError()); }
+// A socket handle is inherited by children unless told otherwise, and the viewer is a child.
+void nonblocking(Socket s) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+#else
+using Socket = int;
+constexpr Socket nosocket = -1;
+constexpr int sendflags = MSG_NOSIGNAL, peekflags = MSG_DONTWAIT;
+constexpr int shutwrite = SHUT_WR;
+void closesock(Socket s) { ::close(s); }
+int pollsockets(pollfd *fds, std::size_t n, int ms) { return ::poll(fds, n, ms); }
+bool wouldblock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool interrupted() { return errno == EINTR; }
+std::string socketerror() { return std::strerror(errno); }
+#endif
 
 // A browser's callback request is one line of a few hundred bytes plus its headers; anything far larger is no
 // browser coming back.
@@ -71,7 +104,7 @@ const char *reasonof(int status) {
 }
 
 // The page goes nowhere else: no referrer carries the address (and its code) on, nothing is cached.
-void answer(int fd, int status, const std::string &page) {
+void answer(Socket fd, int status, const std::string &page) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonof(status) +
                       "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
                       "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: "
@@ -80,9 +113,10 @@ void answer(int fd, int status, const std::string &page) {
     std::size_t done = 0;
     while (done < out.size()) {
         pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0)
+        if (pollsockets(&p, 1, 1000) <= 0)
             return;
-        const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        const auto n = ::send(fd, out.data() + done, static_cast<int>(std::min<std::size_t>(out.size() - done, 65536)),
+                              sendflags);
         if (n <= 0)
             return;
         done += static_cast<std::size_t>(n);
@@ -93,7 +127,7 @@ const char *const plainpage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\
                               "<body></body></html>";
 
 struct Connection {
-    int fd = -1;
+    Socket fd = nosocket;
     std::string buffer;
     Clock::time_point since;
 };
@@ -119,7 +153,7 @@ std::map<std::string, std::string> parsequery(const std::string &query) {
 }
 
 struct LoopbackListener::Impl {
-    int listenfd = -1;
+    Socket listenfd = nosocket;
     int port = 0;
     std::vector<Connection> connections;
 
@@ -127,32 +161,40 @@ struct LoopbackListener::Impl {
         // What the peer sent beyond what was read is taken first: closing over unread bytes resets the
         // connection, and the peer might then lose the answer it was sent.
         char sink[4096];
-        for (int n = 0; n < 64 && ::recv(connections[i].fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++n) {
+        for (int n = 0; n < 64 && ::recv(connections[i].fd, sink, sizeof sink, peekflags) > 0; ++n) {
         }
-        ::shutdown(connections[i].fd, SHUT_WR);
-        ::close(connections[i].fd);
+        ::shutdown(connections[i].fd, shutwrite);
+        closesock(connections[i].fd);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
     }
     void closeall() {
         for (Connection &c : connections)
-            ::close(c.fd);
+            closesock(c.fd);
         connections.clear();
-        if (listenfd >= 0)
-            ::close(listenfd);
-        listenfd = -1;
+        if (listenfd != nosocket)
+            closesock(listenfd);
+        listenfd = nosocket;
     }
 
     void acceptone() {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenfd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#ifdef _WIN32
+        const Socket fd = ::accept(listenfd, reinterpret_cast<sockaddr *>(&peer), &length);
+        if (fd == nosocket)
+            return;
+        nonblocking(fd);
+#else
+        const Socket fd =
+            ::accept4(listenfd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+#endif
         // Bound to 127.0.0.1, the socket is still reachable from other loopback addresses (127.0.0.2 ...), which
         // other programs may use as their own; only the browser's own address is served.
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
             connections.size() >= maxconnections) {
-            ::close(fd);
+            closesock(fd);
             return;
         }
         connections.push_back({fd, {}, Clock::now()});
@@ -163,8 +205,8 @@ struct LoopbackListener::Impl {
                                         bool &ended) {
         Connection &c = connections[i];
         char chunk[4096];
-        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        const auto n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n == 0 || (n < 0 && !wouldblock())) {
             ended = true;
             return std::nullopt;
         }
@@ -206,19 +248,38 @@ struct LoopbackListener::Impl {
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(int port) {
     using R = Result<std::unique_ptr<LoopbackListener>>;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#ifdef _WIN32
+    // Counted by Windows: each open has its own start-up, ended when the listener goes.
+    WSADATA wsa;
+    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return R::fail(Failure{FailureKind::Connection, "cannot open a local socket: " + socketerror(), 0});
+    const Socket fd = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (fd == nosocket) {
+        const std::string e = socketerror();
+        ::WSACleanup();
+        return R::fail(Failure{FailureKind::Connection, "cannot open a local socket: " + e, 0});
+    }
+    nonblocking(fd);
+    // Without it another program could bind the same port beside ours and take the browser's callback.
+    BOOL exclusive = TRUE;
+    ::setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive), sizeof exclusive);
+#else
+    const Socket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return R::fail(
-            Failure{FailureKind::Connection, std::string("cannot open a local socket: ") + std::strerror(errno), 0});
+        return R::fail(Failure{FailureKind::Connection, "cannot open a local socket: " + socketerror(), 0});
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        const int e = errno;
-        ::close(fd);
+        const std::string e = socketerror();
+        closesock(fd);
+#ifdef _WIN32
+        ::WSACleanup();
+#endif
         return R::fail(Failure{FailureKind::Connection,
-                               "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + std::strerror(e), 0});
+                               "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + e, 0});
     }
     socklen_t length = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
@@ -229,16 +290,21 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(int port) {
     return R::ok(std::move(l));
 }
 
-LoopbackListener::~LoopbackListener() { d->closeall(); }
+LoopbackListener::~LoopbackListener() {
+    d->closeall();
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
+}
 
 int LoopbackListener::port() const { return d->port; }
 
-bool LoopbackListener::closed() const { return d->listenfd < 0; }
+bool LoopbackListener::closed() const { return d->listenfd == nosocket; }
 
 std::optional<std::string> LoopbackListener::wait(int ms,
                                                   const std::function<LoopbackVerdict(const std::string &)> &judge) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
-    while (d->listenfd >= 0) {
+    while (d->listenfd != nosocket) {
         // Connections past their time are closed first, so that they cannot hold a place.
         for (std::size_t i = d->connections.size(); i-- > 0;)
             if (Clock::now() - d->connections[i].since > connectionlimit)
@@ -247,8 +313,8 @@ std::optional<std::string> LoopbackListener::wait(int ms,
         for (const Connection &c : d->connections)
             fds.push_back({c.fd, POLLIN, 0});
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, 1000)));
-        if (r < 0 && errno != EINTR)
+        const int r = pollsockets(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+        if (r < 0 && !interrupted())
             return std::nullopt;
         for (std::size_t i = fds.size(); r > 0 && i-- > 1;) {
             if (!fds[i].revents)
