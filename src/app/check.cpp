@@ -26,6 +26,7 @@
 #include "base/secretargs.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "cluster/auth.h"
 #include "cluster/client.h"
 #include "config/devicekeys.h"
 #include "config/keptconfig.h"
@@ -546,10 +547,7 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
                 const CheckLimits &limits) {
     const std::string userid = g.user + "@" + g.backend;
     const std::string what = "[" + group + "] token " + userid + "!" + *g.token_name;
-    Trust trust;
-    trust.verify = g.verify_ssl;
-    trust.cafile = g.tls_ca.value_or("");
-    trust.fingerprints = g.tls_fingerprint;
+    const Trust trust = trustfor(g);
     Credentials creds;
     creds.form = Credentials::Form::Token;
     creds.tokenname = *g.token_name;
@@ -597,10 +595,7 @@ void checktoken(Rows &out, const std::string &group, const HostGroup &g, const H
 void checksignon(Rows &out, const std::string &group, const HostGroup &g, const HostPoolEntry &entry) {
     const std::string what = "[" + group + "] sign-in through realm " + g.backend;
     const int port = entry.port.value_or(8006);
-    Trust trust;
-    trust.verify = g.verify_ssl;
-    trust.cafile = g.tls_ca.value_or("");
-    trust.fingerprints = g.tls_fingerprint;
+    const Trust trust = trustfor(g);
     auto realms = getrealms(entry.host, port, trust);
     if (!realms) {
         out.add(Verdict::Fail, what, "the realms cannot be listed: " + cause(realms.failure.text, entry.host, port),

@@ -36,6 +36,31 @@ Credentials credentialsfor(const HostGroup &group, const std::optional<std::stri
     return c;
 }
 
+} // namespace
+
+Trust trustfor(const HostGroup &group) {
+    Trust trust;
+    trust.verify = group.verify_ssl;
+    trust.cafile = group.tls_ca.value_or("");
+    trust.fingerprints = group.tls_fingerprint;
+    return trust;
+}
+
+std::vector<HostPoolEntry> shuffledpool(std::vector<HostPoolEntry> pool) {
+    std::shuffle(pool.begin(), pool.end(), randomsource());
+    return pool;
+}
+
+ReachRace racepool(const std::vector<HostPoolEntry> &pool) {
+    std::vector<Endpoint> endpoints;
+    for (const HostPoolEntry &entry : pool)
+        endpoints.push_back({entry.host, entry.port.value_or(8006)});
+    RaceLimits race;
+    race.stagger_ms = defaultlimits().failover_ms;
+    race.connect_ms = defaultlimits().connect_ms;
+    return ReachRace(std::move(endpoints), race);
+}
+
 Failure failedall(const std::vector<Failure> &failures) {
     if (failures.empty())
         return Failure{FailureKind::Connection, "no host was contacted: the group's hostpool is empty", 0};
@@ -46,31 +71,19 @@ Failure failedall(const std::vector<Failure> &failures) {
     return f;
 }
 
-} // namespace
-
 Login pveauth(const HostGroup &group, const std::string &username, const std::optional<std::string> &passwd,
               const std::optional<std::string> &totp) {
     Login login;
-    login.order = group.hostpool;
-    std::shuffle(login.order.begin(), login.order.end(), randomsource());
+    login.order = shuffledpool(group.hostpool);
     const std::vector<HostPoolEntry> &pool = login.order;
 
     const std::string userid = username + "@" + group.backend;
     const Credentials creds = credentialsfor(group, passwd, totp);
-    Trust trust;
-    trust.verify = group.verify_ssl;
-    trust.cafile = group.tls_ca.value_or("");
-    trust.fingerprints = group.tls_fingerprint;
+    const Trust trust = trustfor(group);
     // Hosts that take no TLS connection are found by racing them, so that a switched-off host costs a moment
     // instead of a whole connect limit, and a silent pool of any size one connect limit; credentials still go
     // to one host at a time, in this order.
-    std::vector<Endpoint> endpoints;
-    for (const HostPoolEntry &entry : pool)
-        endpoints.push_back({entry.host, entry.port.value_or(8006)});
-    RaceLimits race;
-    race.stagger_ms = defaultlimits().failover_ms;
-    race.connect_ms = defaultlimits().connect_ms;
-    ReachRace reach(std::move(endpoints), race);
+    ReachRace reach = racepool(pool);
     PhaseTimer whole("login");
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const HostPoolEntry &entry = pool[i];

@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "cluster/client.h"
+#include "platform/reach.h"
 
 namespace kelmora {
 
@@ -19,6 +20,20 @@ struct Login {
     std::vector<Failure> failures;      // of every host that failed, in the order tried
     std::vector<HostPoolEntry> order;   // the pool in the random order this login tried it
 };
+
+// The trust a group's TLS keys ask for (verify_ssl, tls_ca, tls_fingerprint).
+Trust trustfor(const HostGroup &group);
+
+// A pool in a fresh random order, so that every client does not start at the same host.
+std::vector<HostPoolEntry> shuffledpool(std::vector<HostPoolEntry> pool);
+
+// A race of the pool's hosts for a connection, in the pool's order, so that a walk over the pool passes a
+// switched-off host in a moment and a silent pool of any size in one connect limit.
+ReachRace racepool(const std::vector<HostPoolEntry> &pool);
+
+// The failure that ends a walk over a pool: the last host's, with every host's text one per line in the order
+// tried; one that says the pool is empty when no host was tried.
+Failure failedall(const std::vector<Failure> &failures);
 
 // Logs in to a group with failover over its host pool, tried in a fresh random order each time.
 Login pveauth(const HostGroup &group, const std::string &username,

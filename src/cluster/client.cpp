@@ -249,11 +249,11 @@ Limits &defaultlimits() {
     return l;
 }
 
-Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
-                                                const Trust &trust, const Credentials &creds, bool *otpsent) {
+namespace {
+
+// A session for calls that need no proof, such as the first steps of a sign-in.
+Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int port, const Trust &trust) {
     using R = Result<std::shared_ptr<ApiSession>>;
-    if (otpsent)
-        *otpsent = false;
     if (!validhost(host) || port <= 0 || port > 65535)
         return R::fail(
             failure(FailureKind::Connection, "invalid host address '" + host + ":" + std::to_string(port) + "'"));
@@ -263,6 +263,20 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
     s->base = baseurl(host, port);
     s->trust = trust;
     s->limits = defaultlimits();
+    return R::ok(std::move(s));
+}
+
+} // namespace
+
+Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int port, const std::string &userid,
+                                                const Trust &trust, const Credentials &creds, bool *otpsent) {
+    using R = Result<std::shared_ptr<ApiSession>>;
+    if (otpsent)
+        *otpsent = false;
+    Result<std::shared_ptr<ApiSession>> bare = baresession(host, port, trust);
+    if (!bare)
+        return bare;
+    std::shared_ptr<ApiSession> s = std::move(*bare);
 
     if (creds.form == Credentials::Form::Token) {
         std::string id = userid + "!" + creds.tokenname;
@@ -308,24 +322,6 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
     return R::ok(std::move(s));
 }
 
-namespace {
-
-// A session for calls that need no proof, such as the first steps of a sign-in.
-Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int port, const Trust &trust) {
-    using R = Result<std::shared_ptr<ApiSession>>;
-    if (!validhost(host) || port <= 0 || port > 65535)
-        return R::fail(
-            failure(FailureKind::Connection, "invalid host address '" + host + ":" + std::to_string(port) + "'"));
-    auto s = std::make_shared<ApiSession>();
-    s->host = host;
-    s->port = port;
-    s->base = baseurl(host, port);
-    s->trust = trust;
-    s->limits = defaultlimits();
-    return R::ok(std::move(s));
-}
-
-} // namespace
 
 Result<Json> getrealms(const std::string &host, int port, const Trust &trust) {
     auto s = baresession(host, port, trust);

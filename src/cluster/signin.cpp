@@ -3,32 +3,18 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "base/redact.h"
 #include "base/timeline.h"
 #include "base/tr.h"
+#include "cluster/auth.h"
 #include "platform/reach.h"
 
 namespace kelmora {
 
 namespace {
 
-Trust trustof(const HostGroup &group) {
-    Trust trust;
-    trust.verify = group.verify_ssl;
-    trust.cafile = group.tls_ca.value_or("");
-    trust.fingerprints = group.tls_fingerprint;
-    return trust;
-}
-
 int portof(const HostPoolEntry &entry) { return entry.port.value_or(8006); }
-
-std::vector<HostPoolEntry> shuffled(std::vector<HostPoolEntry> pool) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    std::shuffle(pool.begin(), pool.end(), rng);
-    return pool;
-}
 
 std::string htmlescape(const std::string &text) {
     std::string out;
@@ -53,16 +39,6 @@ std::string htmlescape(const std::string &text) {
     return out;
 }
 
-Failure failedall(const std::vector<Failure> &failures) {
-    if (failures.empty())
-        return Failure{FailureKind::Connection, "no host was contacted: the group's hostpool is empty", 0};
-    Failure f = failures.back();
-    f.text.clear();
-    for (const Failure &each : failures)
-        f.text += (f.text.empty() ? "" : "\n") + each.text;
-    return f;
-}
-
 } // namespace
 
 std::string browserpage(bool signedin) {
@@ -84,18 +60,12 @@ SignInStart beginsignin(const HostGroup &group) {
     }
     auto signin = std::make_unique<SignIn>();
     signin->listener = std::move(*listener);
-    signin->trust = trustof(group);
+    signin->trust = trustfor(group);
     signin->redirect = "http://127.0.0.1:" + std::to_string(signin->listener->port()) + "/";
     signin->maxage_s = static_cast<double>(group.sso_max_age);
 
-    const std::vector<HostPoolEntry> pool = shuffled(group.hostpool);
-    std::vector<Endpoint> endpoints;
-    for (const HostPoolEntry &entry : pool)
-        endpoints.push_back({entry.host, portof(entry)});
-    RaceLimits race;
-    race.stagger_ms = defaultlimits().failover_ms;
-    race.connect_ms = defaultlimits().connect_ms;
-    ReachRace reach(std::move(endpoints), race);
+    const std::vector<HostPoolEntry> pool = shuffledpool(group.hostpool);
+    ReachRace reach = racepool(pool);
     PhaseTimer whole("sign-in address");
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const HostPoolEntry &entry = pool[i];
@@ -197,7 +167,7 @@ Result<std::shared_ptr<ApiSession>> finishsignin(const SignIn &signin, const std
 Result<RealmInfo> findrealm(const HostGroup &group) {
     std::vector<Failure> failures;
     for (const HostPoolEntry &entry : group.hostpool) {
-        Result<Json> realms = getrealms(entry.host, portof(entry), trustof(group));
+        Result<Json> realms = getrealms(entry.host, portof(entry), trustfor(group));
         if (!realms) {
             failures.push_back(realms.failure);
             continue;

@@ -74,6 +74,15 @@ std::vector<std::string> commandlinearguments() {
     return out;
 }
 
+int runwithutf8arguments(int (*run)(int argc, char **argv)) {
+    std::vector<std::string> args = commandlinearguments();
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(static_cast<int>(args.size()), argv.data());
+}
+
 std::string programfolder() {
     const std::wstring folder = folderof(modulefile(nullptr));
     return utf8(folder.data(), static_cast<int>(folder.size()));

@@ -22,6 +22,10 @@ std::string libraryfile(void *library);
 // (the C runtime's own argv is in the ANSI code page, which cannot hold every name). The program's name first.
 std::vector<std::string> commandlinearguments();
 
+// Calls a program's main with those arguments (the C runtime's own argv is in the ANSI code page; Kelmora's
+// paths and texts are UTF-8).
+int runwithutf8arguments(int (*run)(int argc, char **argv));
+
 // The folder of the running program, in UTF-8, without a trailing separator.
 std::string programfolder();
 

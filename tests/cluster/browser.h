@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cluster/simcluster.h"
+
 namespace kelmora::test {
 
 struct Page {
@@ -99,6 +101,21 @@ template <class F> Visit followaddress(const std::string &address, F tamper) {
 }
 inline Visit followaddress(const std::string &address) {
     return followaddress(address, [](const std::string &s) { return s; });
+}
+
+// A cluster with an OpenID Connect realm "sso" whose provider signs in carol@sso.
+inline pvesim::Scenario ssocluster(const std::string &providererror = {}) {
+    pvesim::Scenario sc = smallcluster();
+    pvesim::User carol;
+    carol.userid = "carol@sso";
+    sc.users.push_back(carol);
+    pvesim::Realm realm;
+    realm.realm = "sso";
+    realm.comment = "Example Login";
+    realm.user = "carol@sso";
+    realm.error = providererror;
+    sc.realms = {realm};
+    return sc;
 }
 
 } // namespace kelmora::test

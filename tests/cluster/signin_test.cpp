@@ -12,20 +12,7 @@
 namespace kelmora {
 namespace {
 
-// A cluster with an OpenID Connect realm "sso" whose provider signs in carol@sso.
-pvesim::Scenario ssocluster(const std::string &providererror = {}) {
-    pvesim::Scenario sc = test::smallcluster();
-    pvesim::User carol;
-    carol.userid = "carol@sso";
-    sc.users.push_back(carol);
-    pvesim::Realm realm;
-    realm.realm = "sso";
-    realm.comment = "Example Login";
-    realm.user = "carol@sso";
-    realm.error = providererror;
-    sc.realms = {realm};
-    return sc;
-}
+using test::ssocluster;
 
 HostPoolEntry at(int port) {
     HostPoolEntry e;

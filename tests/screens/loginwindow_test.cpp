@@ -459,19 +459,7 @@ class StandInBrowser : public QObject {
     std::future<test::Visit> visit_;
 };
 
-pvesim::Scenario ssocluster(const std::string &providererror = {}) {
-    pvesim::Scenario sc = test::smallcluster();
-    pvesim::User carol;
-    carol.userid = "carol@sso";
-    sc.users.push_back(carol);
-    pvesim::Realm realm;
-    realm.realm = "sso";
-    realm.comment = "Example Login";
-    realm.user = "carol@sso";
-    realm.error = providererror;
-    sc.realms = {realm};
-    return sc;
-}
+using test::ssocluster;
 
 TEST_F(LoginLayoutTest, SignOnGroupOffersItsRealmInsteadOfUserAndPassword) {
     struct Case {
