@@ -29,7 +29,7 @@ constexpr double viewerwait = 5.0; // seconds the viewer is waited for; it runs 
 
 std::optional<std::string> findviewer() {
 #ifdef _WIN32
-    ShellResult r = runshell("ftype VirtViewer.vvfile");
+    ShellResult r = runinternal("ftype VirtViewer.vvfile");
     if (!r.ok())
         return std::nullopt;
     return parseassociation(r.output);

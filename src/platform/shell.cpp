@@ -30,15 +30,15 @@ QString commandinterpreter() {
     return QString::fromWCharArray(folder, static_cast<qsizetype>(n)) + QStringLiteral("\\cmd.exe");
 }
 
-} // namespace
-
-ShellResult runshell(const std::string &cmdline) {
+// unicode: cmd's /u, for the output of its internal commands only (other programs write what they write).
+ShellResult runcmd(const std::string &cmdline, bool unicode) {
     ShellResult r;
     QProcess p;
     p.setProgram(commandinterpreter());
     // cmd.exe takes the rest of its command line as it is: no quoting of ours may come between. /d: no AutoRun
     // commands from the registry; /s: the command is taken verbatim, quotes included.
-    p.setNativeArguments(QStringLiteral("/d /s /c \"") + QString::fromStdString(cmdline) + QStringLiteral("\""));
+    p.setNativeArguments(QString::fromLatin1(unicode ? "/d /u /s /c \"" : "/d /s /c \"") +
+                         QString::fromStdString(cmdline) + QStringLiteral("\""));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Kelmora is a window program: without this every command would flash a console window.
     p.setCreateProcessArgumentsModifier(
@@ -51,10 +51,19 @@ ShellResult runshell(const std::string &cmdline) {
     r.ran = true;
     p.closeWriteChannel();
     p.waitForFinished(-1);
-    r.output = p.readAllStandardOutput().toStdString();
+    const QByteArray out = p.readAllStandardOutput();
+    r.output =
+        unicode ? QString::fromUtf16(reinterpret_cast<const char16_t *>(out.constData()), out.size() / 2).toStdString()
+                : out.toStdString();
     r.exitstatus = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
 }
+
+} // namespace
+
+ShellResult runshell(const std::string &cmdline) { return runcmd(cmdline, false); }
+
+ShellResult runinternal(const std::string &cmdline) { return runcmd(cmdline, true); }
 
 #else
 

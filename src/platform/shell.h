@@ -19,6 +19,13 @@ struct ShellResult {
 // child of the command does not hold us once the command itself has ended.
 ShellResult runshell(const std::string &cmdline);
 
+#ifdef _WIN32
+// Runs an internal command of cmd.exe (such as ftype) as runshell does, with its output in UTF-16 (cmd /u),
+// given back as UTF-8. Otherwise cmd writes in the console's code page, which garbles every letter beyond it in
+// a path (a viewer installed for one user, under a user name with an umlaut, say).
+ShellResult runinternal(const std::string &cmdline);
+#endif
+
 // A sentence for a message box: why the command could not be run, or which status it ended with.
 std::string shellfailuretext(const std::string &cmdline, const ShellResult &result);
 

@@ -184,6 +184,13 @@ TEST_F(WindowsViewer, FoundThroughTheAssociationOrMissing) {
               "Installation of virt-viewer missing, please install from https://virt-manager.org/download");
     associate(L"\"" + QDir::toNativeSeparators(viewer_).toStdWString() + L"\" \"%1\"");
     EXPECT_EQ(findviewer(), native(viewer_));
+    // Installed for one user whose name has letters beyond the console's code page: the path comes back whole.
+    const QString theirs =
+        dir_.filePath(QString::fromUtf8("J\u00fcrgen \u0394\u03b7\u03bc/VirtViewer/remote-viewer.exe"));
+    QDir().mkpath(QFileInfo(theirs).absolutePath());
+    ASSERT_TRUE(QFile::copy(viewer_, theirs));
+    associate(L"\"" + QDir::toNativeSeparators(theirs).toStdWString() + L"\" \"%1\"");
+    EXPECT_EQ(findviewer(), native(theirs));
 }
 
 TEST_F(WindowsViewer, GetsItsArgumentsAndTheFileOnItsInput) {

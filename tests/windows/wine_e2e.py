@@ -15,8 +15,10 @@ and types with xdotool, as a person would:
    provider's address in the browser (Wine hands it to the Unix side's xdg-open, a stand-in here that does what a
    browser does), the provider redirects to kelmora.exe's listener on 127.0.0.1, and the desktop list appears.
 
-Needs WINEPREFIX (scripts/package --windows sets one up) and tesseract. Exit status: 0 passed, 1 failed,
-77 skipped.
+The runs share a Wine prefix of their own, made with the test's X server as its display: Wine's desktop (its
+explorer.exe) takes the display of the program that starts it, and one started by a test without a display
+would keep every later window of its prefix off the screen. Needs wine, Xvfb, xdotool and tesseract. Exit
+status: 0 passed, 1 failed, 77 skipped.
 """
 
 import argparse
@@ -331,14 +333,10 @@ def main():
     ap.add_argument("--viewer", required=True)
     ap.add_argument("--pvesim", required=True)
     args = ap.parse_args()
-    prefix = os.environ.get("WINEPREFIX")
-    for need in ("wine", "Xvfb", "xdotool", "tesseract"):
+    for need in ("wine", "wineboot", "wineserver", "Xvfb", "xdotool", "tesseract"):
         if not shutil.which(need):
             print("SKIP: %s is not installed" % need)
             return SKIP
-    if not prefix or not os.path.isfile(os.path.join(prefix, "system.reg")):
-        print("SKIP: WINEPREFIX names no Wine prefix (scripts/package --windows makes one)")
-        return SKIP
     if not os.path.exists(args.pvesim):
         print("SKIP: no simulator at " + args.pvesim)
         return SKIP
@@ -351,6 +349,13 @@ def main():
         xvfb = Xvfb(d, fbdir=fbdir)
         try:
             display = xvfb.start()
+            prefix = os.path.join(d, "wine")
+            os.environ.update(WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
+                              WINEDLLOVERRIDES="mscoree,mshtml=")  # no offer to fetch .NET or Gecko
+            subprocess.run(["wineboot", "-i"], capture_output=True, timeout=300)
+            subprocess.run(["wineserver", "-w"], capture_output=True, timeout=300)  # the registry is written
+            if not os.path.isfile(os.path.join(prefix, "system.reg")):
+                return check("a Wine prefix is made", False) and 1
             screen = Screen(xvfb, d)
             scenario = {
                 "authdelay": 0.05, "taskpolls": 2, "nodes": [{"name": "pve1"}],
@@ -489,8 +494,8 @@ def main():
         finally:
             for run in runs:
                 run.stop()
-            subprocess.run(["wine", "taskkill", "/f", "/im", "kelmora.exe"], capture_output=True)
-            associate(None)
+            if os.environ.get("WINEPREFIX", "").startswith(d):
+                subprocess.run(["wineserver", "-k"], capture_output=True, timeout=60)
             if sim:
                 sim.terminate()
                 sim.wait(10)
