@@ -58,6 +58,11 @@
 #else
 #include <filesystem>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "platform/winlib.h"
 #endif
 
@@ -104,7 +109,17 @@ struct Rows {
 
 // A name lookup that cannot hold the check: a resolver that does not answer is left behind after the limit.
 std::optional<std::string> resolve(const std::string &host, long limit_ms, std::string &why) {
-#ifndef _WIN32
+#ifdef _WIN32
+    // Winsock before the first lookup; libcurl starts it too, but only once the rows after this one need it.
+    static const bool winsock = [] {
+        WSADATA wsa;
+        return ::WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    if (!winsock) {
+        why = "the network could not be started";
+        return std::nullopt;
+    }
+#endif
     struct Shared {
         std::mutex m;
         std::condition_variable done;
@@ -138,15 +153,14 @@ std::optional<std::string> resolve(const std::string &host, long limit_ms, std::
         return std::nullopt;
     }
     if (shared->status != 0) {
+#ifdef _WIN32
+        why = ::gai_strerrorA(shared->status);
+#else
         why = ::gai_strerror(shared->status);
+#endif
         return std::nullopt;
     }
     return shared->address;
-#else
-    (void)limit_ms;
-    (void)why;
-    return host;
-#endif
 }
 
 const char *const trustadvice =
@@ -725,8 +739,35 @@ ViewerVersion viewerversion(const std::string &cmd, double limit_seconds = 5.0) 
     }
     v.text = escapecontrols(trimbytes(firstline(text), " \t\r\n").substr(0, 200));
 #else
-    (void)cmd;
-    (void)limit_seconds;
+    constexpr qint64 kept = 4096;
+    QProcess p;
+    p.setProgram(QString::fromStdString(cmd));
+    p.setArguments({QStringLiteral("--version")});
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit_ms = static_cast<qint64>(limit_seconds * 1000);
+    p.start();
+    if (!p.waitForStarted(static_cast<int>(limit_ms)))
+        return v;
+    // Read as it comes, so that a flood is kept only up to the bound and never piles up in memory.
+    QByteArray text;
+    auto drain = [&] {
+        const QByteArray got = p.readAllStandardOutput();
+        text.append(got.left(std::max<qint64>(0, kept - text.size())));
+    };
+    while (!p.waitForFinished(100)) {
+        drain();
+        if (clock.elapsed() >= limit_ms) {
+            p.kill();
+            p.waitForFinished(2000);
+            v.ended = true;
+            break;
+        }
+    }
+    drain();
+    v.text = escapecontrols(trimbytes(firstline(text.toStdString()), " \t\r\n").substr(0, 200));
 #endif
     return v;
 }
@@ -824,19 +865,28 @@ std::vector<std::string> secretvalues(const IniConfig &parsed) {
 }
 
 void checkviewer(Rows &out) {
+#ifdef _WIN32
+    const char *const notviewer = "the program associated with VirtViewer.vvfile does not behave as the viewer: "
+                                  "reinstall virt-viewer for Windows from https://virt-manager.org/download";
+    const char *const missing = "no program is associated with VirtViewer.vvfile (ftype)";
+    const char *const install = "install the viewer, virt-viewer for Windows, from https://virt-manager.org/download";
+#else
+    const char *const notviewer = "the program found as remote-viewer does not behave as the viewer: reinstall it (apt "
+                                  "install --reinstall virt-viewer), or see which remote-viewer comes first on the "
+                                  "search path";
+    const char *const missing = "remote-viewer is not on the search path";
+    const char *const install = "install the viewer: apt install virt-viewer";
+#endif
     if (auto viewer = findviewer()) {
         const ViewerVersion version = viewerversion(*viewer);
         const std::string shown = shownviewer(*viewer) + (version.text.empty() ? "" : " (" + version.text + ")");
         if (version.ended)
-            out.add(Verdict::Fail, "viewer",
-                    shown + "; `--version` did not end within 5 s, and it was ended",
-                    "the program found as remote-viewer does not behave as the viewer: reinstall it (apt install "
-                    "--reinstall virt-viewer), or see which remote-viewer comes first on the search path");
+            out.add(Verdict::Fail, "viewer", shown + "; `--version` did not end within 5 s, and it was ended",
+                    notviewer);
         else
             out.add(Verdict::Ok, "viewer", shown);
     } else {
-        out.add(Verdict::Fail, "viewer", "remote-viewer is not on the search path",
-                "install the viewer: apt install virt-viewer");
+        out.add(Verdict::Fail, "viewer", missing, install);
     }
 }
 

@@ -1,6 +1,6 @@
 // A stand-in for the viewer under Wine: records its arguments (one a line) and its standard input, byte for byte,
 // in the folder KELMORA_STANDIN_OUT names, then ends; with KELMORA_STANDIN_LINGER=N it first waits N seconds and
-// leaves a mark when done, so that a test can see it outlive its launcher's wait.
+// leaves a mark when done, so that a test can see it outlive its launcher's wait. Asked for --version, it says one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,13 @@
 #include <io.h>
 
 int main(int argc, char **argv) {
+    // As the viewer answers kelmora-check; with KELMORA_STANDIN_LINGER=N it then takes N seconds to end.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "remote-viewer version 11.0-256 (stand-in)" << std::endl;
+        if (const char *linger = std::getenv("KELMORA_STANDIN_LINGER"))
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(linger)));
+        return 0;
+    }
     const char *out = std::getenv("KELMORA_STANDIN_OUT");
     if (!out)
         return 2;

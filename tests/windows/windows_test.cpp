@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include "app/check.h"
 #include "base/settings.h"
 #include "config/sources.h"
 #include "desktops/viewer.h"
@@ -228,6 +229,65 @@ TEST_F(WindowsViewer, RunsOnAfterTheWait) {
     for (int i = 0; i < 200 && !QFile::exists(out_ + "/lingered"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(QFile::exists(out_ + "/lingered"));
+}
+
+// kelmora-check's rows that look at this machine: the viewer found through the association and asked for its
+// version within a bound, and a host's name resolved (or not) by the system's resolver.
+TEST_F(WindowsViewer, CheckedByKelmoraCheck) {
+    const QString ini = dir_.filePath("check.ini");
+    {
+        std::ofstream(std::filesystem::path(ini.toStdWString())) << "[General]\n[Authentication]\nuser = kiosk\ntoken_name = desk\n"
+                                             "token_value = x\n[Hosts]\nlocalhost = 9\nno-such-host.invalid = 9\n";
+    }
+    ConfigRequest request;
+    request.location = native(ini);
+    CheckLimits limits;
+    limits.resolve_ms = 3000, limits.connect_ms = 500, limits.answer_ms = 1000;
+    auto row = [](const std::vector<CheckRow> &rows, const std::string &what) {
+        for (const CheckRow &r : rows)
+            if (r.what == what)
+                return r;
+        ADD_FAILURE() << "no row " << what;
+        return CheckRow{};
+    };
+    struct {
+        const char *name;
+        bool associated;
+        const char *linger;
+        Verdict verdict;
+        std::string detail, advice;
+    } cases[] = {
+        {"no viewer", false, nullptr, Verdict::Fail, "no program is associated with VirtViewer.vvfile",
+         "https://virt-manager.org/download"},
+        {"the viewer", true, nullptr, Verdict::Ok, native(viewer_) + " (remote-viewer version 11.0-256 (stand-in))",
+         ""},
+        {"a viewer that does not end", true, "30", Verdict::Fail, "`--version` did not end within 5 s, and it was ended",
+         "does not behave as the viewer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"VirtViewer.vvfile");
+        if (c.associated)
+            associate(L"\"" + QDir::toNativeSeparators(viewer_).toStdWString() + L"\" \"%1\"");
+        if (c.linger)
+            qputenv("KELMORA_STANDIN_LINGER", c.linger);
+        else
+            qunsetenv("KELMORA_STANDIN_LINGER");
+        const std::vector<CheckRow> rows = runchecks(request, limits);
+        const CheckRow viewer = row(rows, "viewer");
+        EXPECT_EQ(viewer.verdict, c.verdict);
+        EXPECT_NE(viewer.detail.find(c.detail), std::string::npos) << viewer.detail;
+        EXPECT_NE(viewer.advice.find(c.advice), std::string::npos) << viewer.advice;
+        if (std::string(c.name) == "the viewer") {
+            const CheckRow local = row(rows, "[DEFAULT] localhost:9 name");
+            EXPECT_EQ(local.verdict, Verdict::Ok);
+            EXPECT_TRUE(local.detail == "resolves to 127.0.0.1" || local.detail == "resolves to ::1") << local.detail;
+            const CheckRow nowhere = row(rows, "[DEFAULT] no-such-host.invalid:9 name");
+            EXPECT_EQ(nowhere.verdict, Verdict::Fail);
+            EXPECT_NE(nowhere.detail.find("does not resolve"), std::string::npos) << nowhere.detail;
+        }
+    }
+    qunsetenv("KELMORA_STANDIN_LINGER");
 }
 
 TEST(WindowsViewerStart, AProgramThatIsNotThere) {
