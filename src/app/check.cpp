@@ -60,6 +60,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSysInfo>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -196,9 +197,14 @@ HostOutcome checkhost(Rows &out, const std::string &group, const HostGroup &g, c
     auto started = Clock::now();
     const auto address = resolve(host, limits.resolve_ms, why);
     if (!address) {
+#ifdef _WIN32
+        const char *const hostsfile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+#else
+        const char *const hostsfile = "/etc/hosts";
+#endif
         out.add(Verdict::Fail, at + " name", "does not resolve: " + why,
-                "make the name resolve on this machine (DNS or /etc/hosts), or write the host's address into the "
-                "configuration");
+                std::string("make the name resolve on this machine (DNS or ") + hostsfile +
+                    "), or write the host's address into the configuration");
         return outcome;
     }
     out.add(Verdict::Ok, at + " name", *address == host ? "is an address" : "resolves to " + *address);
@@ -807,17 +813,22 @@ std::string opensslversion() {
 }
 
 std::string operatingsystem() {
+#ifdef _WIN32
+    // Not a file: "/etc/os-release" would name a folder of the current drive, which any user may create.
+    return (QSysInfo::prettyProductName() + QStringLiteral(", ") + QSysInfo::kernelType() + QStringLiteral(" ") +
+            QSysInfo::kernelVersion() + QStringLiteral(" ") + QSysInfo::currentCpuArchitecture())
+        .toStdString();
+#else
     std::string name;
     std::ifstream release("/etc/os-release");
     for (std::string line; std::getline(release, line);)
         if (line.rfind("PRETTY_NAME=", 0) == 0)
             name = trimbytes(line.substr(12), "\"'");
-#ifndef _WIN32
     utsname u{};
     if (::uname(&u) == 0)
         name += std::string(name.empty() ? "" : ", ") + u.sysname + " " + u.release + " " + u.machine;
-#endif
     return name.empty() ? "unknown" : name;
+#endif
 }
 
 std::string sessiontype() {
@@ -825,10 +836,15 @@ std::string sessiontype() {
         const char *v = std::getenv(name);
         return v ? v : "";
     };
+#ifdef _WIN32
+    // "Console" at the PC itself, "RDP-Tcp#N" in a remote desktop session.
+    return "windows (SESSIONNAME=" + env("SESSIONNAME") + ")";
+#else
     std::string type = env("XDG_SESSION_TYPE");
     if (type.empty())
         type = !env("WAYLAND_DISPLAY").empty() ? "wayland" : !env("DISPLAY").empty() ? "x11" : "none";
     return type + " (DISPLAY=" + env("DISPLAY") + ", WAYLAND_DISPLAY=" + env("WAYLAND_DISPLAY") + ")";
+#endif
 }
 
 bool secretkey(const std::string &key) {

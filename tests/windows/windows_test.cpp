@@ -279,12 +279,22 @@ TEST_F(WindowsViewer, CheckedByKelmoraCheck) {
         EXPECT_NE(viewer.detail.find(c.detail), std::string::npos) << viewer.detail;
         EXPECT_NE(viewer.advice.find(c.advice), std::string::npos) << viewer.advice;
         if (std::string(c.name) == "the viewer") {
+            // The report says which system this is, and never from "\etc\os-release" of the current drive (under
+            // Wine that is the Linux host's own file).
+            const std::string report = checkreport(request, rows, ConfigSource{});
+            const auto os = report.find("operating system: Windows");
+            EXPECT_NE(os, std::string::npos) << report.substr(0, 600);
+            EXPECT_EQ(report.find("GNU/Linux"), std::string::npos) << report.substr(0, 600);
+            EXPECT_NE(report.find("session: windows (SESSIONNAME="), std::string::npos) << report.substr(0, 600);
+            EXPECT_NE(report.find("viewer: " + native(viewer_) + " (remote-viewer version"), std::string::npos);
             const CheckRow local = row(rows, "[DEFAULT] localhost:9 name");
             EXPECT_EQ(local.verdict, Verdict::Ok);
             EXPECT_TRUE(local.detail == "resolves to 127.0.0.1" || local.detail == "resolves to ::1") << local.detail;
             const CheckRow nowhere = row(rows, "[DEFAULT] no-such-host.invalid:9 name");
             EXPECT_EQ(nowhere.verdict, Verdict::Fail);
             EXPECT_NE(nowhere.detail.find("does not resolve"), std::string::npos) << nowhere.detail;
+            EXPECT_NE(nowhere.advice.find("C:\\Windows\\System32\\drivers\\etc\\hosts"), std::string::npos)
+                << nowhere.advice;
         }
     }
     qunsetenv("KELMORA_STANDIN_LINGER");
