@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include "app/check.h"
@@ -231,6 +234,27 @@ TEST_F(WindowsViewer, RunsOnAfterTheWait) {
     EXPECT_TRUE(QFile::exists(out_ + "/lingered"));
 }
 
+// The first address the system's resolver gives for a name, as text.
+std::optional<std::string> resolvedhere(const char *name) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    std::optional<std::string> address;
+    if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found) {
+        char text[NI_MAXHOST] = {};
+        if (getnameinfo(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen), text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            address = text;
+    }
+    if (found)
+        freeaddrinfo(found);
+    WSACleanup();
+    return address;
+}
+
 // kelmora-check's rows that look at this machine: the viewer found through the association and asked for its
 // version within a bound, and a host's name resolved (or not) by the system's resolver.
 TEST_F(WindowsViewer, CheckedByKelmoraCheck) {
@@ -287,9 +311,16 @@ TEST_F(WindowsViewer, CheckedByKelmoraCheck) {
             EXPECT_EQ(report.find("GNU/Linux"), std::string::npos) << report.substr(0, 600);
             EXPECT_NE(report.find("session: windows (SESSIONNAME="), std::string::npos) << report.substr(0, 600);
             EXPECT_NE(report.find("viewer: " + native(viewer_) + " (remote-viewer version"), std::string::npos);
+            // What the system's resolver says of the name, whatever that is here (a Debian root made by
+            // debootstrap has no hosts file, and then not even localhost resolves): never "is an address".
             const CheckRow local = row(rows, "[DEFAULT] localhost:9 name");
-            EXPECT_EQ(local.verdict, Verdict::Ok);
-            EXPECT_TRUE(local.detail == "resolves to 127.0.0.1" || local.detail == "resolves to ::1") << local.detail;
+            if (const std::optional<std::string> address = resolvedhere("localhost")) {
+                EXPECT_EQ(local.verdict, Verdict::Ok);
+                EXPECT_EQ(local.detail, "resolves to " + *address);
+            } else {
+                EXPECT_EQ(local.verdict, Verdict::Fail);
+                EXPECT_NE(local.detail.find("does not resolve"), std::string::npos) << local.detail;
+            }
             const CheckRow nowhere = row(rows, "[DEFAULT] no-such-host.invalid:9 name");
             EXPECT_EQ(nowhere.verdict, Verdict::Fail);
             EXPECT_NE(nowhere.detail.find("does not resolve"), std::string::npos) << nowhere.detail;
