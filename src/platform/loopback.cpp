@@ -267,6 +267,10 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(int port) {
     const Socket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return R::fail(Failure{FailureKind::Connection, "cannot open a local socket: " + socketerror(), 0});
+    // We close the browser's connections first, which leaves them in TIME_WAIT for a minute: without this the
+    // next sign-in on a fixed sso_port could not bind until then. It lets no second listener beside ours.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
