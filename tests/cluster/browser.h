@@ -3,6 +3,7 @@
 // A test "browser" for sign-ins: plain HTTP GETs to loopback addresses over a socket of its own, so that a test
 // can follow the identity provider's redirect, change the address on the way, or hold a connection open.
 
+#include <future>
 #include <string>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cluster/signin.h"
 #include "cluster/simcluster.h"
 
 namespace kelmora::test {
@@ -101,6 +103,28 @@ template <class F> Visit followaddress(const std::string &address, F tamper) {
 }
 inline Visit followaddress(const std::string &address) {
     return followaddress(address, [](const std::string &s) { return s; });
+}
+
+// Serves a sign-in's listener until the browser came back (or `ms` passed), as the login window's loop does.
+inline BrowserReturn serve(SignIn &s, int ms = 20000) {
+    BrowserReturn back;
+    for (int waited = 0; waited < ms && back.kind == BrowserReturn::Kind::Waiting; waited += 100)
+        back = waitforbrowser(s, 100);
+    return back;
+}
+
+// A whole trip through the browser: it follows the provider's address on a thread of its own while the listener
+// is served.
+struct RoundTrip {
+    BrowserReturn back;
+    Visit visit;
+};
+inline RoundTrip roundtrip(SignIn &s) {
+    auto browser = std::async(std::launch::async, [&] { return followaddress(s.address); });
+    RoundTrip r;
+    r.back = serve(s);
+    r.visit = browser.get();
+    return r;
 }
 
 // A cluster with an OpenID Connect realm "sso" whose provider signs in carol@sso.

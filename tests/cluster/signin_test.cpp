@@ -12,6 +12,8 @@
 namespace kelmora {
 namespace {
 
+using test::roundtrip;
+using test::serve;
 using test::ssocluster;
 
 HostPoolEntry at(int port) {
@@ -31,14 +33,6 @@ HostGroup ssogroup(std::vector<int> ports) {
     return g;
 }
 
-// Serves the listener until the browser came back (or `ms` passed), as the login window's loop does.
-BrowserReturn serve(SignIn &s, int ms = 20000) {
-    BrowserReturn back;
-    for (int waited = 0; waited < ms && back.kind == BrowserReturn::Kind::Waiting; waited += 100)
-        back = waitforbrowser(s, 100);
-    return back;
-}
-
 class SignInTest : public test::ClusterTest {
   protected:
     void SetUp() override {
@@ -55,9 +49,7 @@ TEST_F(SignInTest, GoodSignInOpensASessionWhoseTicketWorks) {
     EXPECT_EQ(s.redirect, "http://127.0.0.1:" + std::to_string(s.listener->port()) + "/");
     EXPECT_EQ(s.address.find("http://127.0.0.1:" + std::to_string(node.sim.idpport()) + "/authorize?"), 0u);
 
-    auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
-    BrowserReturn back = serve(s);
-    test::Visit visit = browser.get();
+    const auto [back, visit] = roundtrip(s);
     ASSERT_EQ(back.kind, BrowserReturn::Kind::Code);
     EXPECT_EQ(visit.provider.status, 302);
     EXPECT_EQ(visit.page.status, 200);
@@ -117,6 +109,23 @@ TEST_F(SignInTest, WrongStateIsRefusedWithoutALoginCall) {
     auto browser = std::async(std::launch::async, [&] { return test::httpget(good); });
     EXPECT_EQ(serve(s).kind, BrowserReturn::Kind::Code);
     EXPECT_EQ(browser.get().status, 200);
+}
+
+// A fixed sso_port (the address registered at the provider) serves the next sign-in at once, although the last
+// one left its connections closing; a second listener beside a live one is still refused.
+TEST_F(SignInTest, AFixedPortServesTheNextSignInAtOnce) {
+    test::SimHost node(ssocluster());
+    HostGroup g = ssogroup({node.port});
+    g.sso_port = test::deadport();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SignInStart start = beginsignin(g);
+        ASSERT_TRUE(start.signin) << start.signin.failure.text;
+        SignIn &s = **start.signin;
+        EXPECT_EQ(s.listener->port(), *g.sso_port);
+        EXPECT_FALSE(LoopbackListener::open(*g.sso_port));
+        ASSERT_EQ(roundtrip(s).back.kind, BrowserReturn::Kind::Code);
+    }
 }
 
 // The listener as a hostile local user or a confused browser meets it.
@@ -180,9 +189,7 @@ TEST_F(SignInTest, LoginGoesToTheHostThatAnsweredAuthUrl) {
         SignInStart start = beginsignin(ssogroup({a.port, b.port}));
         ASSERT_TRUE(start.signin) << start.signin.failure.text;
         SignIn &s = **start.signin;
-        auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
-        BrowserReturn back = serve(s);
-        browser.get();
+        const BrowserReturn back = roundtrip(s).back;
         ASSERT_EQ(back.kind, BrowserReturn::Kind::Code);
         ASSERT_TRUE(finishsignin(s, back.code));
     }
@@ -212,9 +219,7 @@ TEST_F(SignInTest, ExpiredOrReusedSignInGivesAClearMessage) {
         SignInStart start = beginsignin(g);
         ASSERT_TRUE(start.signin) << start.signin.failure.text;
         SignIn &s = **start.signin;
-        auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
-        BrowserReturn back = serve(s);
-        browser.get();
+        const BrowserReturn back = roundtrip(s).back;
         ASSERT_EQ(back.kind, BrowserReturn::Kind::Code);
         if (expire) {
             clock.advance(601);
@@ -273,9 +278,7 @@ TEST_F(SignInTest, SessionRenewsUntilItsMaximumAge) {
     SignInStart start = beginsignin(g);
     ASSERT_TRUE(start.signin);
     SignIn &s = **start.signin;
-    auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
-    BrowserReturn back = serve(s);
-    browser.get();
+    const BrowserReturn back = roundtrip(s).back;
     auto session = finishsignin(s, back.code);
     ASSERT_TRUE(session) << session.failure.text;
     for (int hour = 1; hour < 3; ++hour) {

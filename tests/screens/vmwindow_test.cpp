@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 #include <QAccessible>
 #include <QApplication>
@@ -743,11 +742,7 @@ TEST_F(VmFlowTest, ASignInPastItsMaximumAgeClosesTheList) {
     SignInStart start = beginsignin(g);
     ASSERT_TRUE(start.signin) << start.signin.failure.text;
     SignIn &s = **start.signin;
-    auto browser = std::async(std::launch::async, [&] { return test::followaddress(s.address); });
-    BrowserReturn back;
-    for (int i = 0; i < 200 && back.kind == BrowserReturn::Kind::Waiting; ++i)
-        back = waitforbrowser(s, 100);
-    browser.get();
+    const BrowserReturn back = test::roundtrip(s).back;
     auto session = finishsignin(s, back.code);
     ASSERT_TRUE(session) << session.failure.text;
     G.proxmox = *session;
