@@ -13,6 +13,7 @@ import select
 import struct
 import subprocess
 import time
+import zlib
 
 
 class XServerError(RuntimeError):
@@ -55,6 +56,23 @@ def xwd_rgb(data):
         for c, o in enumerate(offsets):
             rgb[y * width * 3 + c:(y + 1) * width * 3:3] = row[o::size]
     return width, height, bytes(rgb)
+
+
+def writepng(path, width, height, rgb):
+    """An RGB PNG; each row filtered by its left neighbour, which suits flat window colours."""
+    stride = width * 3
+    raw = bytearray()
+    for y in range(height):
+        row = rgb[y * stride:(y + 1) * stride]
+        left = bytes(3) + row[:-3]
+        raw += b"\x01" + bytes((a - b) & 0xFF for a, b in zip(row, left))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
 class Xvfb:

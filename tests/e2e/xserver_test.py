@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xserver import Xvfb, XServerError, tail  # noqa: E402
+from xserver import Xvfb, XServerError, tail, writepng  # noqa: E402
 
 # Like Xvfb: the number and the newline in two writes, a failed write is fatal, then it serves until stopped.
 FAKE = """#!{python}
@@ -107,6 +107,19 @@ class Tail(unittest.TestCase):
             f.write("".join("line %d\n" % i for i in range(100)))
         self.assertEqual(tail(path, 3), "line 97\nline 98\nline 99")
         self.assertEqual(tail(os.path.join(d, "missing")), "")
+
+
+class Png(unittest.TestCase):
+    def test_what_is_written_reads_back_pixel_for_pixel(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wayland"))
+        from wlsupport import read_png
+        d = tempfile.mkdtemp(prefix="kelmora-png-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "screen.png")
+        # Neighbours that differ by more than half the range: the row filter's differences wrap around.
+        rgb = bytes((x * 97 + y * 211 + c * 53) % 256 for y in range(3) for x in range(5) for c in range(3))
+        writepng(path, 5, 3, rgb)
+        self.assertEqual(read_png(path), (5, 3, rgb))
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is not installed")

@@ -28,17 +28,20 @@ import os
 import select
 import shutil
 import ssl
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from xserver import Xvfb, XServerError, xwd_rgb  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "x11")]
+from xserver import Xvfb, XServerError, writepng  # noqa: E402
+from viewer_e2e import readline_within  # noqa: E402
+# The stand-in for the Unix side's browser, which Wine's winebrowser starts for a web address: it notes its
+# arguments, then follows the provider's address and its redirect to kelmora.exe's listener, as a browser would.
+from signin_x11 import STAND_IN as STAND_IN_BROWSER  # noqa: E402
 
 SKIP = 77
 TOKEN = "5c0ffee0-wine-e2e"
@@ -49,21 +52,6 @@ WINDOWS_TEXT = "Installation of virt-viewer missing, please install from https:/
 LINUX_TEXT = "Installation of virt-viewer missing, please install using `apt install virt-viewer`"
 results = []
 
-# Stands in for the Unix side's browser, which Wine's winebrowser starts for a web address: it notes its arguments,
-# then follows the provider's address and its redirect to kelmora.exe's listener, as a browser would.
-STAND_IN_BROWSER = r'''#!/usr/bin/env python3
-import json, os, sys, urllib.request
-out = os.environ["SIGNIN_NOTES"]
-with open(out + ".argv", "w") as f:
-    json.dump(sys.argv[1:], f)
-try:
-    with urllib.request.urlopen(sys.argv[1], timeout=30) as page:
-        body, status = page.read().decode(), page.status
-except Exception as e:  # noqa: BLE001
-    body, status = repr(e), 0
-with open(out + ".page", "w") as f:
-    json.dump({"status": status, "body": body}, f)
-'''
 
 
 screen = None  # the Screen, once the X server runs: a failed check saves what it shows
@@ -82,19 +70,6 @@ def check(name, ok, detail=""):
 
 def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def readline_within(stream, seconds):
-    end = time.monotonic() + seconds
-    line = b""
-    while not line.endswith(b"\n") and time.monotonic() < end:
-        r, _, _ = select.select([stream], [], [], 0.5)
-        if r:
-            c = os.read(stream.fileno(), 1)
-            if not c:
-                break
-            line += c
-    return line.decode(errors="replace").strip()
 
 
 def wait_for(what, seconds, proc=None):
@@ -186,15 +161,8 @@ class Screen:
     def save(self, name):
         """The whole screen as a PNG file in the working folder (the test's build folder), to look at after a
         failure; returns its path."""
-        w, h, rgb = self.xvfb.screen_rgb()
-        rows = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
-
-        def chunk(kind, data):
-            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
         path = os.path.abspath(name + ".png")
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        writepng(path, *self.xvfb.screen_rgb())
         return path
 
     def press(self, x, y, key):
@@ -402,7 +370,7 @@ def main():
             sim = subprocess.Popen([args.pvesim, "--scenario", os.path.join(d, "scenario.json"), "--cert-out",
                                     os.path.join(d, "ca.pem"), "--verbose"], stdout=subprocess.PIPE,
                                    stderr=open(os.path.join(d, "sim.log"), "wb"))
-            line = readline_within(sim.stdout, 20)
+            line = readline_within(sim.stdout, 20).strip()
             if not line.startswith("LISTENING"):
                 return check("simulator started", False, line) and 1
             ports = dict(kv.split("=") for kv in line.split()[1:])
