@@ -354,7 +354,8 @@ def main():
             subprocess.run(["wineboot", "-i"], capture_output=True, timeout=300)
             subprocess.run(["wineserver", "-w"], capture_output=True, timeout=300)  # the registry is written
             if not os.path.isfile(os.path.join(prefix, "system.reg")):
-                return check("a Wine prefix is made", False) and 1
+                check("a Wine prefix is made", False)
+                return 1
             screen = Screen(xvfb, d)
             scenario = {
                 "authdelay": 0.05, "taskpolls": 2, "nodes": [{"name": "pve1"}],
@@ -372,7 +373,8 @@ def main():
                                    stderr=open(os.path.join(d, "sim.log"), "wb"))
             line = readline_within(sim.stdout, 20).strip()
             if not line.startswith("LISTENING"):
-                return check("simulator started", False, line) and 1
+                check("simulator started", False, line)
+                return 1
             ports = dict(kv.split("=") for kv in line.split()[1:])
             apiport, proxyport = int(ports["api"]), int(ports["spiceproxy"])
             capem = open(os.path.join(d, "ca.pem")).read()
