@@ -50,14 +50,11 @@ std::string browserpage(bool signedin) {
            "</title></head><body><h1>" + htmlescape(title) + "</h1><p>" + htmlescape(text) + "</p></body></html>";
 }
 
-SignInStart beginsignin(const HostGroup &group) {
-    SignInStart start;
+Result<std::unique_ptr<SignIn>> beginsignin(const HostGroup &group) {
+    using R = Result<std::unique_ptr<SignIn>>;
     auto listener = LoopbackListener::open(group.sso_port.value_or(0));
-    if (!listener) {
-        start.failures.push_back(listener.failure);
-        start.signin = Result<std::unique_ptr<SignIn>>::fail(listener.failure);
-        return start;
-    }
+    if (!listener)
+        return R::fail(listener.failure);
     auto signin = std::make_unique<SignIn>();
     signin->listener = std::move(*listener);
     signin->trust = trustfor(group);
@@ -66,20 +63,21 @@ SignInStart beginsignin(const HostGroup &group) {
 
     const std::vector<HostPoolEntry> pool = shuffledpool(group.hostpool);
     ReachRace reach = racepool(pool);
+    std::vector<Failure> failures;
     PhaseTimer whole("sign-in address");
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const HostPoolEntry &entry = pool[i];
         PhaseTimer attempt("sign-in address " + bracketed(entry.host) + ":" + std::to_string(portof(entry)));
         if (auto silent = reach.silent(i)) {
             attempt.end(silent->text);
-            start.failures.push_back(*silent);
+            failures.push_back(*silent);
             continue;
         }
         Result<std::string> address =
             openidauthurl(entry.host, portof(entry), signin->trust, group.backend, signin->redirect);
         if (!address) {
             attempt.end(address.failure.text);
-            start.failures.push_back(address.failure);
+            failures.push_back(address.failure);
             // A cluster that answered speaks for the whole cluster (an unknown realm is unknown everywhere);
             // only a host that could not be asked is passed over.
             if (address.failure.kind == FailureKind::Resource)
@@ -96,7 +94,7 @@ SignInStart beginsignin(const HostGroup &group) {
                           "the cluster's authorization address is no web address with a state",
                       0};
             attempt.end(f.text);
-            start.failures.push_back(f);
+            failures.push_back(f);
             break;
         }
         // Hidden from every log: with it, another program could end this sign-in in its own name.
@@ -106,12 +104,10 @@ SignInStart beginsignin(const HostGroup &group) {
         signin->host = entry;
         attempt.end("ok");
         whole.end("ok");
-        start.signin = Result<std::unique_ptr<SignIn>>::ok(std::move(signin));
-        return start;
+        return R::ok(std::move(signin));
     }
     whole.end("failed");
-    start.signin = Result<std::unique_ptr<SignIn>>::fail(failedall(start.failures));
-    return start;
+    return R::fail(failedall(failures));
 }
 
 BrowserReturn waitforbrowser(SignIn &signin, int ms) {

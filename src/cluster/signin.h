@@ -30,15 +30,9 @@ struct SignIn {
     double maxage_s = 0;
 };
 
-// How starting one ended, with every host's failure in the order tried.
-struct SignInStart {
-    Result<std::unique_ptr<SignIn>> signin = Result<std::unique_ptr<SignIn>>::fail({});
-    std::vector<Failure> failures;
-};
-
 // Listens on 127.0.0.1 (the group's sso_port, or any free port) and asks one host of the pool, in a fresh random
-// order with failover, for the provider's address.
-SignInStart beginsignin(const HostGroup &group);
+// order with failover, for the provider's address. A failure holds every host's, in the order tried.
+Result<std::unique_ptr<SignIn>> beginsignin(const HostGroup &group);
 
 // What came back from the browser.
 struct BrowserReturn {

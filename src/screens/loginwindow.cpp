@@ -23,6 +23,14 @@ Row labelled(const std::string &label, Element input) {
     return {textelem(label, 12, 1, helvetica(12)), std::move(input)};
 }
 
+void connectfailed(const std::string &error) {
+    //: {error} is the failure's own text (from the network or the cluster), shown as it is.
+    win_popup_button(fill(translate("Login", "Unable to connect to any VDI server, are you connected to the "
+                                             "Internet?\nError Info: {error}"),
+                          {{"error", error}}),
+                     "OK");
+}
+
 // Logs in behind the status popup; a session goes into G, a failure into a message box. True when logged in.
 bool authenticate(const HostGroup &group, const std::string &user, const std::optional<std::string> &password,
                   const std::optional<std::string> &totp) {
@@ -36,37 +44,24 @@ bool authenticate(const HostGroup &group, const std::string &user, const std::op
     if (login.session.failure.kind == FailureKind::AuthRejected)
         win_popup_button(translate("Login", "Invalid username and/or password, please try again!"), "OK");
     else
-        //: {error} is the failure's own text (from the network or the cluster), shown as it is.
-        win_popup_button(fill(translate("Login", "Unable to connect to any VDI server, are you connected to the "
-                                                 "Internet?\nError Info: {error}"),
-                              {{"error", login.session.failure.text}}),
-                         "OK");
+        connectfailed(login.session.failure.text);
     return false;
 }
 
 bool isloginevent(const std::string &name) { return name == "Log In" || isreturnevent(name); }
 
-void connectfailed(const std::string &error) {
-    win_popup_button(fill(translate("Login", "Unable to connect to any VDI server, are you connected to the "
-                                             "Internet?\nError Info: {error}"),
-                          {{"error", error}}),
-                     "OK");
-}
-
 // Signs in through the group's realm in the browser; a session goes into G, anything else into a message box.
 // True when signed in. Every way out closes the listener, so the address it served is dead afterwards.
 bool signin(const HostGroup &group) {
-    SignInStart start;
-    {
-        auto popup = win_popup(translate("Login", "Please wait, authenticating..."));
-        start = beginsignin(group);
-        popup->close();
-    }
-    if (!start.signin) {
-        connectfailed(start.signin.failure.text);
+    auto popup = win_popup(translate("Login", "Please wait, authenticating..."));
+    auto start = beginsignin(group);
+    popup->close();
+    popup.reset();
+    if (!start) {
+        connectfailed(start.failure.text);
         return false;
     }
-    SignIn &pending = **start.signin;
+    SignIn &pending = **start;
     if (!openbrowser(pending.address)) {
         win_popup_button(translate("Login", "Unable to open the web browser for the sign-in."), "OK");
         return false;

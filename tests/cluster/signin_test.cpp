@@ -43,9 +43,9 @@ class SignInTest : public test::ClusterTest {
 
 TEST_F(SignInTest, GoodSignInOpensASessionWhoseTicketWorks) {
     test::SimHost node(ssocluster());
-    SignInStart start = beginsignin(ssogroup({node.port}));
-    ASSERT_TRUE(start.signin) << start.signin.failure.text;
-    SignIn &s = **start.signin;
+    auto start = beginsignin(ssogroup({node.port}));
+    ASSERT_TRUE(start) << start.failure.text;
+    SignIn &s = **start;
     EXPECT_EQ(s.redirect, "http://127.0.0.1:" + std::to_string(s.listener->port()) + "/");
     EXPECT_EQ(s.address.find("http://127.0.0.1:" + std::to_string(node.sim.idpport()) + "/authorize?"), 0u);
 
@@ -83,9 +83,9 @@ TEST_F(SignInTest, GoodSignInOpensASessionWhoseTicketWorks) {
 // no login is sent, and the listener keeps waiting for the real one.
 TEST_F(SignInTest, WrongStateIsRefusedWithoutALoginCall) {
     test::SimHost node(ssocluster());
-    SignInStart start = beginsignin(ssogroup({node.port}));
-    ASSERT_TRUE(start.signin) << start.signin.failure.text;
-    SignIn &s = **start.signin;
+    auto start = beginsignin(ssogroup({node.port}));
+    ASSERT_TRUE(start) << start.failure.text;
+    SignIn &s = **start;
     const test::Page provider = test::httpget(s.address);
     ASSERT_EQ(provider.status, 302);
     const std::string good = provider.location;
@@ -119,9 +119,9 @@ TEST_F(SignInTest, AFixedPortServesTheNextSignInAtOnce) {
     g.sso_port = test::deadport();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        SignInStart start = beginsignin(g);
-        ASSERT_TRUE(start.signin) << start.signin.failure.text;
-        SignIn &s = **start.signin;
+        auto start = beginsignin(g);
+        ASSERT_TRUE(start) << start.failure.text;
+        SignIn &s = **start;
         EXPECT_EQ(s.listener->port(), *g.sso_port);
         EXPECT_FALSE(LoopbackListener::open(*g.sso_port));
         ASSERT_EQ(roundtrip(s).back.kind, BrowserReturn::Kind::Code);
@@ -186,9 +186,9 @@ TEST_F(SignInTest, LoginGoesToTheHostThatAnsweredAuthUrl) {
     a.sim.setfault("POST", "^access/openid/", slow);
     int togo = 12;
     for (int run = 0; run < togo; ++run) {
-        SignInStart start = beginsignin(ssogroup({a.port, b.port}));
-        ASSERT_TRUE(start.signin) << start.signin.failure.text;
-        SignIn &s = **start.signin;
+        auto start = beginsignin(ssogroup({a.port, b.port}));
+        ASSERT_TRUE(start) << start.failure.text;
+        SignIn &s = **start;
         const BrowserReturn back = roundtrip(s).back;
         ASSERT_EQ(back.kind, BrowserReturn::Kind::Code);
         ASSERT_TRUE(finishsignin(s, back.code));
@@ -201,9 +201,9 @@ TEST_F(SignInTest, LoginGoesToTheHostThatAnsweredAuthUrl) {
     }
 
     const int dead = test::deadport();
-    SignInStart start = beginsignin(ssogroup({dead, b.port}));
-    ASSERT_TRUE(start.signin) << start.signin.failure.text;
-    EXPECT_EQ((*start.signin)->host.port, b.port);
+    auto start = beginsignin(ssogroup({dead, b.port}));
+    ASSERT_TRUE(start) << start.failure.text;
+    EXPECT_EQ((*start)->host.port, b.port);
 }
 
 // The cluster forgets a pending sign-in after 10 minutes and takes each only once: both give a message that
@@ -216,9 +216,9 @@ TEST_F(SignInTest, ExpiredOrReusedSignInGivesAClearMessage) {
     const HostGroup g = ssogroup({node.port});
     for (const bool expire : {true, false}) {
         SCOPED_TRACE(expire ? "expired" : "used twice");
-        SignInStart start = beginsignin(g);
-        ASSERT_TRUE(start.signin) << start.signin.failure.text;
-        SignIn &s = **start.signin;
+        auto start = beginsignin(g);
+        ASSERT_TRUE(start) << start.failure.text;
+        SignIn &s = **start;
         const BrowserReturn back = roundtrip(s).back;
         ASSERT_EQ(back.kind, BrowserReturn::Kind::Code);
         if (expire) {
@@ -235,12 +235,12 @@ TEST_F(SignInTest, ExpiredOrReusedSignInGivesAClearMessage) {
 
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(openidauthurl("127.0.0.1", node.port, anycertificate(), "sso", "http://127.0.0.1:1/")) << i;
-    SignInStart full = beginsignin(g);
-    ASSERT_FALSE(full.signin);
-    EXPECT_NE(full.signin.failure.text.find("too many pending openid auth request"), std::string::npos)
-        << full.signin.failure.text;
+    auto full = beginsignin(g);
+    ASSERT_FALSE(full);
+    EXPECT_NE(full.failure.text.find("too many pending openid auth request"), std::string::npos)
+        << full.failure.text;
     clock.advance(601); // the old ones expire, and room is made
-    EXPECT_TRUE(beginsignin(g).signin);
+    EXPECT_TRUE(beginsignin(g));
 }
 
 TEST_F(SignInTest, RealmIsNamedByItsCommentAndCheckedForItsType) {
@@ -260,9 +260,9 @@ TEST_F(SignInTest, RealmIsNamedByItsCommentAndCheckedForItsType) {
     EXPECT_EQ(realmlabel(g), "corp"); // no comment: its id
     EXPECT_EQ(findrealm(g)->type, "ldap");
     // auth-url for a realm of another type fails at the first host that answers, without a browser.
-    SignInStart start = beginsignin(g);
-    ASSERT_FALSE(start.signin);
-    EXPECT_NE(start.signin.failure.text.find("wrong realm type"), std::string::npos) << start.signin.failure.text;
+    auto start = beginsignin(g);
+    ASSERT_FALSE(start);
+    EXPECT_NE(start.failure.text.find("wrong realm type"), std::string::npos) << start.failure.text;
 }
 
 // A session from a sign-in renews its ticket like any other, and ends at the group's maximum age.
@@ -275,9 +275,9 @@ TEST_F(SignInTest, SessionRenewsUntilItsMaximumAge) {
     clock().now = [&] { return t; };
     HostGroup g = ssogroup({node.port});
     g.sso_max_age = 3 * 3600;
-    SignInStart start = beginsignin(g);
-    ASSERT_TRUE(start.signin);
-    SignIn &s = **start.signin;
+    auto start = beginsignin(g);
+    ASSERT_TRUE(start);
+    SignIn &s = **start;
     const BrowserReturn back = roundtrip(s).back;
     auto session = finishsignin(s, back.code);
     ASSERT_TRUE(session) << session.failure.text;

@@ -739,9 +739,9 @@ TEST_F(VmFlowTest, ASignInPastItsMaximumAgeClosesTheList) {
     HostGroup g;
     g.backend = "sso", g.auth_sso = true, g.verify_ssl = false, g.sso_max_age = 3600;
     g.hostpool = {{"127.0.0.1", cluster->port}};
-    SignInStart start = beginsignin(g);
-    ASSERT_TRUE(start.signin) << start.signin.failure.text;
-    SignIn &s = **start.signin;
+    auto start = beginsignin(g);
+    ASSERT_TRUE(start) << start.failure.text;
+    SignIn &s = **start;
     const BrowserReturn back = test::roundtrip(s).back;
     auto session = finishsignin(s, back.code);
     ASSERT_TRUE(session) << session.failure.text;
