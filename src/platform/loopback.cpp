@@ -326,6 +326,7 @@ std::optional<std::string> LoopbackListener::wait(int ms,
             bool ended = false;
             std::optional<std::string> taken = d->readfrom(i - 1, judge, ended);
             if (taken) {
+                d->drop(i - 1); // gracefully, as every other answer: the browser must get the "signed in" page
                 d->closeall();
                 return taken;
             }
