@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "cluster/auth.h"
 #include "cluster/client.h"
+#include "cluster/signin.h"
 #include "config/devicekeys.h"
 #include "config/keptconfig.h"
 #include "config/loadconfig.h"
@@ -622,14 +623,9 @@ void checksignon(Rows &out, const std::string &group, const HostGroup &g, const 
                 "see the host's checks above");
         return;
     }
-    std::string type;
-    bool found = false;
-    for (const auto &r : *realms)
-        if (r.is_object() && fieldtext(r, "realm") == g.backend) {
-            found = true;
-            type = fieldtext(r, "type");
-        }
-    if (!found) {
+    const RealmInfo realm = realmin(*realms, g.backend);
+    const std::string &type = realm.type;
+    if (!realm.found) {
         out.add(Verdict::Fail, what, "the cluster has no realm \"" + g.backend + "\"",
                 "set `auth_backend` to the id of the cluster's OpenID Connect realm (Datacenter, Permissions, "
                 "Realms)");

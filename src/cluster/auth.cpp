@@ -51,13 +51,13 @@ std::vector<HostPoolEntry> shuffledpool(std::vector<HostPoolEntry> pool) {
     return pool;
 }
 
-ReachRace racepool(const std::vector<HostPoolEntry> &pool) {
+ReachRace racepool(const std::vector<HostPoolEntry> &pool, const Limits &limits) {
     std::vector<Endpoint> endpoints;
     for (const HostPoolEntry &entry : pool)
         endpoints.push_back({entry.host, entry.port.value_or(8006)});
     RaceLimits race;
-    race.stagger_ms = defaultlimits().failover_ms;
-    race.connect_ms = defaultlimits().connect_ms;
+    race.stagger_ms = limits.failover_ms;
+    race.connect_ms = limits.connect_ms;
     return ReachRace(std::move(endpoints), race);
 }
 

@@ -29,7 +29,7 @@ std::vector<HostPoolEntry> shuffledpool(std::vector<HostPoolEntry> pool);
 
 // A race of the pool's hosts for a connection, in the pool's order, so that a walk over the pool passes a
 // switched-off host in a moment and a silent pool of any size in one connect limit.
-ReachRace racepool(const std::vector<HostPoolEntry> &pool);
+ReachRace racepool(const std::vector<HostPoolEntry> &pool, const Limits &limits = defaultlimits());
 
 // The failure that ends a walk over a pool: the last host's, with every host's text one per line in the order
 // tried; one that says the pool is empty when no host was tried.

@@ -252,7 +252,8 @@ Limits &defaultlimits() {
 namespace {
 
 // A session for calls that need no proof, such as the first steps of a sign-in.
-Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int port, const Trust &trust) {
+Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int port, const Trust &trust,
+                                                const Limits &limits = defaultlimits()) {
     using R = Result<std::shared_ptr<ApiSession>>;
     if (!validhost(host) || port <= 0 || port > 65535)
         return R::fail(
@@ -262,7 +263,7 @@ Result<std::shared_ptr<ApiSession>> baresession(const std::string &host, int por
     s->port = port;
     s->base = baseurl(host, port);
     s->trust = trust;
-    s->limits = defaultlimits();
+    s->limits = limits;
     return R::ok(std::move(s));
 }
 
@@ -323,8 +324,8 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
 }
 
 
-Result<Json> getrealms(const std::string &host, int port, const Trust &trust) {
-    auto s = baresession(host, port, trust);
+Result<Json> getrealms(const std::string &host, int port, const Trust &trust, const Limits &limits) {
+    auto s = baresession(host, port, trust, limits);
     if (!s)
         return Result<Json>::fail(s.failure);
     return list(**s, unwrap(**s, send(**s, "GET", "access/domains", {}, false), FailureKind::Resource));

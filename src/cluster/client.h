@@ -61,7 +61,8 @@ Result<std::shared_ptr<ApiSession>> opensession(const std::string &host, int por
 
 // Single sign-on through an OpenID Connect realm. These calls need no ticket and go out without one.
 // The realms a host knows (GET access/domains, open to anyone): records with "realm", "type" and "comment".
-Result<Json> getrealms(const std::string &host, int port, const Trust &trust);
+Result<Json> getrealms(const std::string &host, int port, const Trust &trust,
+                       const Limits &limits = defaultlimits());
 // The identity provider's address that starts a sign-in (POST access/openid/auth-url). The host keeps the
 // pending sign-in, so the login that ends it must go to the same host.
 Result<std::string> openidauthurl(const std::string &host, int port, const Trust &trust, const std::string &realm,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
+#include "base/json.h"
 #include "base/redact.h"
 #include "base/timeline.h"
 #include "base/tr.h"
@@ -160,57 +160,55 @@ Result<std::shared_ptr<ApiSession>> finishsignin(const SignIn &signin, const std
     return session;
 }
 
-Result<RealmInfo> findrealm(const HostGroup &group) {
+RealmInfo realmin(const Json &realms, const std::string &realm) {
+    RealmInfo info;
+    for (const Json &r : realms)
+        if (r.is_object() && fieldtext(r, "realm") == realm) {
+            info.found = true;
+            info.type = fieldtext(r, "type");
+            info.comment = fieldtext(r, "comment");
+        }
+    return info;
+}
+
+Result<RealmInfo> findrealm(const HostGroup &group, const Limits &limits) {
     std::vector<Failure> failures;
-    for (const HostPoolEntry &entry : group.hostpool) {
-        Result<Json> realms = getrealms(entry.host, portof(entry), trustfor(group));
+    ReachRace reach = racepool(group.hostpool, limits);
+    for (std::size_t i = 0; i < group.hostpool.size(); ++i) {
+        const HostPoolEntry &entry = group.hostpool[i];
+        if (auto silent = reach.silent(i)) {
+            failures.push_back(*silent);
+            continue;
+        }
+        Result<Json> realms = getrealms(entry.host, portof(entry), trustfor(group), limits);
         if (!realms) {
             failures.push_back(realms.failure);
             continue;
         }
-        RealmInfo info;
-        for (const Json &r : *realms) {
-            auto text = [&](const char *key) {
-                auto it = r.find(key);
-                return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-            };
-            if (r.is_object() && text("realm") == group.backend) {
-                info.found = true;
-                info.type = text("type");
-                info.comment = text("comment");
-            }
-        }
-        return Result<RealmInfo>::ok(info);
+        return Result<RealmInfo>::ok(realmin(*realms, group.backend));
     }
     return Result<RealmInfo>::fail(failedall(failures));
 }
 
 std::string realmlabel(const HostGroup &group) {
-    static std::mutex m;
     static std::map<std::string, std::string> known; // realm and pool -> label
     std::string key = group.backend;
     for (const HostPoolEntry &entry : group.hostpool)
         key += "\n" + entry.host + ":" + std::to_string(portof(entry));
-    {
-        std::lock_guard lock(m);
-        if (auto it = known.find(key); it != known.end())
-            return it->second;
-    }
+    if (auto it = known.find(key); it != known.end())
+        return it->second;
     // Only a label: a silent pool must not hold the login window back for a whole connect limit per host.
-    const Limits saved = defaultlimits();
-    defaultlimits().connect_ms = std::min(saved.connect_ms, 1000L);
-    defaultlimits().read_ms = std::min(saved.read_ms, 3000L);
-    defaultlimits().total_ms = std::min(saved.total_ms, 4000L);
-    Result<RealmInfo> info = findrealm(group);
-    defaultlimits() = saved;
+    Limits quick = defaultlimits();
+    quick.connect_ms = std::min(quick.connect_ms, 1000L);
+    quick.read_ms = std::min(quick.read_ms, 3000L);
+    quick.total_ms = std::min(quick.total_ms, 4000L);
+    Result<RealmInfo> info = findrealm(group, quick);
     std::string label = group.backend;
     if (info && info->found && !info->comment.empty())
         label = info->comment;
     // Only an answer is kept: a cluster that could not be asked may answer when the window is built again.
-    if (info) {
-        std::lock_guard lock(m);
+    if (info)
         known[key] = label;
-    }
     return label;
 }
 

@@ -51,16 +51,19 @@ BrowserReturn waitforbrowser(SignIn &signin, int ms);
 Result<std::shared_ptr<ApiSession>> finishsignin(const SignIn &signin, const std::string &code);
 
 // The name a group's realm shows in the login window: its comment at the cluster (GET access/domains on the
-// first host that answers), else its id. Asked once per realm and process.
+// first host that answers, within short limits), else its id. Kept once a cluster answered.
 std::string realmlabel(const HostGroup &group);
 
-// The group's realm as the cluster lists it: none when no host answered (failure set), or a record without
-// "type" when the cluster does not know the realm.
+// A realm as the cluster lists it; found is false when the cluster does not know it.
 struct RealmInfo {
     bool found = false;
     std::string type, comment;
 };
-Result<RealmInfo> findrealm(const HostGroup &group);
+// The record of `realm` in the list GET access/domains answers.
+RealmInfo realmin(const Json &realms, const std::string &realm);
+// The group's realm, from the first host of its pool that answers (a silent host is passed in a moment); a
+// failure when none does.
+Result<RealmInfo> findrealm(const HostGroup &group, const Limits &limits = defaultlimits());
 
 // The answer to the browser: a short page in the user's language.
 std::string browserpage(bool signedin);
