@@ -38,14 +38,7 @@ foreach(pair "kelmora.1;kelmora.1.gz" "kelmora-session.1;kelmora-session.1.gz" "
 endforeach()
 add_custom_target(kelmora_compressed_docs ALL DEPENDS ${KELMORA_COMPRESSED})
 
-# The logo that the examples' `icon` and `logo` name: the icon as a PNG, which Qt reads without a plug-in.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_custom_command(OUTPUT ${KELMORA_PACKAGING_OUT}/logo.png
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KELMORA_PACKAGING_OUT}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/render-logo.py
-            ${CMAKE_SOURCE_DIR}/packaging/kelmora.svg 64 ${KELMORA_PACKAGING_OUT}/logo.png
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/render-logo.py ${CMAKE_SOURCE_DIR}/packaging/kelmora.svg VERBATIM)
-add_custom_target(kelmora_logo ALL DEPENDS ${KELMORA_PACKAGING_OUT}/logo.png)
+include(${CMAKE_CURRENT_LIST_DIR}/logo.cmake)
 install(FILES ${KELMORA_PACKAGING_OUT}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora)
 # The compiled translations, where kelmora looks for them: ../share/kelmora/translations from its own folder.
 install(FILES ${KELMORA_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora/translations)
