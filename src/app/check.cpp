@@ -57,10 +57,9 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #else
-#include <filesystem>
-
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -1217,12 +1216,16 @@ bool writereport(ReportFile &file, const std::string &text) {
     }
     return ok;
 #else
-    // By its wide name: the narrow one would be read in the ANSI code page.
-    std::ofstream out(std::filesystem::path(QString::fromStdString(file.path).toStdWString()),
-                      std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    // Replaced whole, as on POSIX: a new file beside it, renamed over it once written, so that a write that fails
+    // leaves no half report; Qt names the files by their wide names.
+    QSaveFile out(QString::fromStdString(file.path));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
 #endif
 }
 

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -329,6 +330,24 @@ TEST_F(WindowsViewer, CheckedByKelmoraCheck) {
         }
     }
     qunsetenv("KELMORA_STANDIN_LINGER");
+}
+
+// The check's report replaces a file whole, by its wide name; a folder named as the report is refused.
+TEST(WindowsReport, WrittenWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = native(dir.filePath(QString::fromUtf8("R\u00fcckmeldung \u0394.txt")));
+    for (const std::string &text : {std::string(100000, 'x'), std::string("second report\n")}) {
+        ReportFile file = openreport(path);
+        ASSERT_TRUE(file.problem.empty()) << file.problem;
+        EXPECT_TRUE(writereport(file, text));
+        EXPECT_EQ(readall(path), text);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file was left";
+    QDir().mkpath(dir.filePath("folder"));
+    ReportFile folder = openreport(native(dir.filePath("folder")));
+    EXPECT_FALSE(folder.problem.empty() && writereport(folder, "x"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
 }
 
 TEST(WindowsViewerStart, AProgramThatIsNotThere) {
