@@ -12,11 +12,6 @@ Element centredtext(std::string text, int width, Font font) {
     return e;
 }
 
-Element namedbutton(const std::string &english, std::string shown, std::optional<Font> font) {
-    const bool translated = shown != english;
-    return buttonelem(std::move(shown), translated ? english : std::string(), std::move(font));
-}
-
 Row titlerow() {
     // Beside a logo the title gives up the logo's room.
     if (G.imagefile && !G.imagefile->empty())

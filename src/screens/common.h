@@ -19,10 +19,6 @@ WindowOptions mainwindowoptions();
 
 inline Font helvetica(int size) { return Font{"Helvetica", size}; }
 
-// A button that reports its English text as its event in every language: the screens compare events with the
-// English texts. `shown` is the text in the user's language (translate()); the key is set only when it differs,
-// so an English window is built exactly as before.
-Element namedbutton(const std::string &english, std::string shown, std::optional<Font> font);
 
 // A desktop's row state, "State: {state}", in the user's language. The states Kelmora names are translated; a
 // lock's name comes from the cluster and stays as it is.

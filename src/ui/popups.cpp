@@ -87,9 +87,8 @@ std::unique_ptr<Window> win_popup(const std::string &message) {
 
 std::unique_ptr<Window> win_popup_cancellable(const std::string &message, const std::string &english,
                                               const std::string &shown) {
-    Element button = buttonelem(shown, shown != english ? english : std::string());
-    auto w =
-        std::make_unique<Window>(Layout{{textelem(message, 0, 0, std::nullopt, "-TXT-")}, {button}}, popupoptions());
+    auto w = std::make_unique<Window>(
+        Layout{{textelem(message, 0, 0, std::nullopt, "-TXT-")}, {namedbutton(english, shown)}}, popupoptions());
     // No read() here: it would take a press of the button that came early, and the caller would miss it.
     w->bringtofront();
     waitexposed(*w, exposelimitms);
@@ -114,8 +113,7 @@ void win_popup_button(const std::string &message, const std::string &button) {
     if (limit)
         layout.push_back({textelem(countdowntext(*limit), 0, 0, std::nullopt, "-COUNTDOWN-")});
     // The button reports its English text in every language: callers and closesmessagebox() compare with it.
-    const std::string label = translate("Message", button.c_str());
-    layout.push_back({buttonelem(label, label == button ? std::string() : button)});
+    layout.push_back({namedbutton(button, translate("Message", button.c_str()))});
     Window w(layout, popupoptions());
     // Without activation, Return would still go to the window that had the focus (a login window
     // would then log in again behind the box).

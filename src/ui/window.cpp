@@ -60,6 +60,10 @@ Element buttonelem(std::string text, std::string key, std::optional<Font> font) 
     e.text = std::move(text), e.key = std::move(key), e.font = font;
     return e;
 }
+Element namedbutton(const std::string &english, std::string shown, std::optional<Font> font) {
+    const bool translated = shown != english;
+    return buttonelem(std::move(shown), translated ? english : std::string(), std::move(font));
+}
 Element imageelem(std::string path) {
     Element e;
     e.type = ElementType::Image;

@@ -50,6 +50,10 @@ Element inputelem(std::string key, std::string text = {}, std::optional<Font> fo
 Element comboelem(std::string key, std::vector<std::string> values, std::string current,
                   std::optional<Font> font = std::nullopt);
 Element buttonelem(std::string text, std::string key = {}, std::optional<Font> font = std::nullopt);
+// A button that reports its English text as its event in every language: callers compare events with the
+// English texts. `shown` is the text in the user's language (translate()); the key is set only when it differs,
+// so an English window is built exactly as before.
+Element namedbutton(const std::string &english, std::string shown, std::optional<Font> font = std::nullopt);
 Element imageelem(std::string path);
 Element multilineelem(std::string text, int width, int height, std::string key = {});
 Element columnelem(std::vector<Row> rows);
