@@ -81,6 +81,7 @@ def main():
         # bootstrap works in the folder above its own: give it a tree of its own.
         os.mkdir(os.path.join(d, "scripts"))
         shutil.copy(BOOTSTRAP, os.path.join(d, "scripts", "bootstrap"))
+        shutil.copy(os.path.join(os.path.dirname(BOOTSTRAP), "missing-packages.sh"), os.path.join(d, "scripts"))
 
         for name, statuses, locked, extra, want_status, want_installed, want_updates in CASES:
             status_file, log, locked_file = (os.path.join(d, f) for f in ("status", "apt.log", "locked"))
