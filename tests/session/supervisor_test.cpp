@@ -400,7 +400,9 @@ TEST_F(Session, ProcessesOfTheSessionScriptAreNeitherWaitedForNorEnded) {
     ASSERT_GT(orphan, 0);
     EXPECT_TRUE(alive(foreign));
     EXPECT_TRUE(alive(orphan));
-    EXPECT_EQ(markedbut({foreign, orphan}), std::vector<pid_t>{}); // the session's own leftovers end with it
+    // The session's own leftovers end with it (a process just killed may take a moment to be gone).
+    waituntil([&] { return markedbut({foreign, orphan}).empty(); }, 5);
+    EXPECT_EQ(markedbut({foreign, orphan}), std::vector<pid_t>{});
 }
 
 // SIGTERM ends kelmora, its viewer and the daemon it left, and nothing the session script started.
@@ -417,6 +419,8 @@ TEST_F(Session, AStopEndsOnlyWhatKelmorasRunsStarted) {
     EXPECT_TRUE(alive(foreign));
     EXPECT_TRUE(alive(orphan));
     EXPECT_FALSE(alive(pidin("daemon")));
+    // A process just killed may take a moment to be gone from /proc.
+    waituntil([&] { return markedbut({foreign, orphan}).empty(); }, 5);
     EXPECT_EQ(markedbut({foreign, orphan}), std::vector<pid_t>{}) << log();
 }
 
